@@ -1,0 +1,13 @@
+#pragma once
+
+#include "install/paths.h"
+
+// Paths of this installation, derived afresh on every call from the
+// launcher's own module path. Nothing here touches the disk.
+WideString GetModulePath();
+WideString GetLauncherExeName();
+WideString GetInstallDir();
+WideString GetGameRoot();
+WideString GetEditorExePath();
+// (test candidate, production candidate) for the value of the option "binary".
+UpdateSourceCandidates GetUpdateSourceCandidates(const WideString& binaryValue);

@@ -1,0 +1,9 @@
+#include <windows.h>
+
+#include "log/log.h"
+#include "win/wide.h"
+
+void WriteLogLine(LogLevel level, WideStringView format, std::span<const FormatArg> args) {
+  const WideString line = FormatLogLine(level, format, args);
+  OutputDebugStringW(AsWcstr(line));
+}

@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds both configurations and runs every test:
+# the core's unit tests natively under ASan/UBSan, then the Win32 tests under Wine.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+export ORV_BUILD_DIR=${ORV_BUILD_DIR:-$root/build}
+
+"$root/scripts/deps.sh"
+"$root/scripts/build.sh" all
+
+status=0
+echo "== host tests (ASan + UBSan)"
+ctest --test-dir "$ORV_BUILD_DIR/host" --output-on-failure || status=1
+
+echo "== Win32 tests (Wine)"
+# shellcheck source=bench.sh
+. "$root/scripts/bench.sh"
+bench_start
+ctest --test-dir "$ORV_BUILD_DIR/win64" --output-on-failure --timeout 600 || status=1
+bench_stop
+
+exit $status

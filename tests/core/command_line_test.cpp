@@ -1,0 +1,88 @@
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "launcher/command_line.h"
+#include "tests/core/test_text.h"
+
+namespace {
+
+const WideString kExe = u"D:\\Apps\\Tool\\Win\\ORVGame";
+const WideString kHost = u"studio.test";
+const WideString kFixed = u"  -server=" + kHost + u"  -wx_lobby=app_android -launcher=\"../start.exe\"";
+
+BuiltInSettings Build(int32_t editorApi = -1, int32_t actualBinaryApi = -1, int32_t filePathApi = -1,
+                      WideString extra = u"") {
+  BuiltInSettings s;
+  s.serverHost = kHost;
+  s.editorApiVersion = editorApi;
+  s.actualBinaryApiVersion = actualBinaryApi;
+  s.filePathApiVersion = filePathApi;
+  s.extraEditorArguments = std::move(extra);
+  return s;
+}
+
+WideString Compose(const WideString& raw, const BuiltInSettings& settings,
+                   const std::set<WideString>& existing = {}) {
+  OptionTable table;
+  ParseCommandLine(raw, false, table, [&](const WideString& p) { return existing.count(p) != 0; });
+  return ComposeEditorCommandLine(raw, kExe, u"start.exe", table, settings);
+}
+
+TEST(ComposeEditorCommandLine, TableOfCases) {
+  const WideString level = u"D:\\Work\\level1.proj";
+  struct Row {
+    const char* name;
+    WideString raw;
+    BuiltInSettings settings;
+    std::set<WideString> existing;
+    WideString expected;
+  };
+  const Row rows[] = {
+      {"empty", u"", Build(), {}, kExe + kFixed + u" "},
+      {"flag passed on", u"-wait", Build(), {}, kExe + kFixed + u" -wait"},
+      {"--test drops the fixed block", u"--test -wait", Build(), {}, kExe + u"  --test -wait"},
+      {"actual binary api erased, blanks stay", u"-actual_binary_api=3 -mode=x", Build(), {},
+       kExe + kFixed + u"  -mode=x"},
+      {"actual binary api erased at the end", u"-mode=x -actual_binary_api=3", Build(), {},
+       kExe + kFixed + u" -mode=x "},
+      {"quoted existing document gets the prefix", u"\"" + level + u"\"", Build(), {level},
+       kExe + kFixed + u" -file_path=\"" + level + u"\""},
+      {"quoted document removed when file path api differs", u"\"" + level + u"\"", Build(-1, -1, 2),
+       {level}, kExe + kFixed + u" "},
+      {"unquoted document stays", level, Build(-1, -1, 2), {level}, kExe + kFixed + u" -file_path=" + level},
+      {"editor api version added", u"", Build(5), {}, kExe + kFixed + u" -editor_api_version=5  "},
+      {"editor api version given on the command line", u"-editor_api_version=4", Build(5), {},
+       kExe + kFixed + u" -editor_api_version=4"},
+      {"--test with editor api version", u"--test", Build(5), {}, kExe + u"  -editor_api_version=5  --test"},
+      {"editor api version 7", u"", Build(7), {}, kExe + kFixed + u" -editor_api_version=7  "},
+      {"editor api version 0 is written", u"", Build(0), {}, kExe + kFixed + u" -editor_api_version=0  "},
+      {"extra arguments verbatim", u"-k", Build(-1, -1, -1, u"-x=1 "), {}, kExe + kFixed + u"-x=1  -k"},
+      {"single dash test keeps the fixed block", u"-test", Build(), {}, kExe + kFixed + u" -test"},
+      {"actual binary api kept when versions differ", u"-actual_binary_api=3", Build(-1, 4), {},
+       kExe + kFixed + u" -actual_binary_api=3"},
+      {"quoted actual binary api value is not found", u"-actual_binary_api=\"3\"", Build(), {},
+       kExe + kFixed + u" -actual_binary_api=\"3\""},
+      {"capital key matches but the search does not", u"-ACTUAL_BINARY_API=3", Build(), {},
+       kExe + kFixed + u" -ACTUAL_BINARY_API=3"},
+      {"file_path search is case-sensitive", u"-FILE_PATH=D:\\a.proj", Build(), {},
+       kExe + kFixed + u" -file_path=-FILE_PATH=D:\\a.proj"},
+      {"path containing file_path gets no prefix", u"D:\\file_path\\a", Build(), {u"D:\\file_path\\a"},
+       kExe + kFixed + u" D:\\file_path\\a"},
+      {"only the first duplicate erased", u"-actual_binary_api=3 -actual_binary_api=3", Build(), {},
+       kExe + kFixed + u"  -actual_binary_api=3"},
+      {"explicit file_path left alone", u"-file_path=D:\\a", Build(), {}, kExe + kFixed + u" -file_path=D:\\a"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const WideString composed = Compose(row.raw, row.settings, row.existing);
+    EXPECT_EQ(composed, row.expected) << Utf8(composed) << "\n" << Utf8(row.expected);
+  }
+}
+
+TEST(ComposeEditorCommandLine, LongLineIsCarriedWhole) {
+  const WideString raw = u"-k=" + WideString(32000, u'x') + u" ";
+  EXPECT_EQ(Compose(raw, Build()), kExe + kFixed + u" " + raw);
+}
+
+}  // namespace

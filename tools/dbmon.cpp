@@ -1,0 +1,132 @@
+// Debug-output monitor: prints the debugger-output lines of the system, or
+// only those of one program that it starts and waits for.
+//
+//   dbmon.exe [--timeout=MS]             every line, "<pid>: <text>"
+//   dbmon.exe [--timeout=MS] -- COMMAND  start COMMAND (passed on verbatim,
+//                                        blanks included), print its lines,
+//                                        exit with its exit code
+//
+// --timeout ends the watch after MS milliseconds (exit code 259 when the
+// program was still running). Lines go to standard output in UTF-8.
+#include <windows.h>
+
+#include <cwchar>
+#include <string>
+
+#include "tools/dbwin_listener.h"
+#include "win/owned.h"
+
+namespace {
+
+void WriteUtf8(HANDLE out, const std::wstring& text) {
+  const int bytes = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                        nullptr, 0, nullptr, nullptr);
+  std::string utf8(static_cast<size_t>(bytes), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), utf8.data(), bytes,
+                      nullptr, nullptr);
+  DWORD written = 0;
+  WriteFile(out, utf8.data(), static_cast<DWORD>(utf8.size()), &written, nullptr);
+}
+
+// Each debugger line ends with its own line break; print it with one "\n".
+std::wstring Printable(std::wstring text) {
+  while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r')) text.pop_back();
+  return text + L"\n";
+}
+
+// Skips the program name the way the C runtime does.
+const wchar_t* SkipProgramName(const wchar_t* p) {
+  if (*p == L'"') {
+    ++p;
+    while (*p && *p != L'"') ++p;
+    if (*p) ++p;
+  } else {
+    while (*p && *p != L' ' && *p != L'\t') ++p;
+  }
+  return p;
+}
+
+int Usage() {
+  WriteUtf8(GetStdHandle(STD_ERROR_HANDLE),
+            L"usage: dbmon.exe [--timeout=MS] [-- COMMAND LINE]\n");
+  return 2;
+}
+
+}  // namespace
+
+int wmain() {
+  const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  DWORD timeoutMs = INFINITE;
+  const wchar_t* childLine = nullptr;
+
+  const wchar_t* p = SkipProgramName(GetCommandLineW());
+  for (;;) {
+    while (*p == L' ' || *p == L'\t') ++p;
+    if (*p == 0) break;
+    if (p[0] == L'-' && p[1] == L'-' && (p[2] == 0 || p[2] == L' ')) {
+      childLine = p[2] ? p + 3 : p + 2;
+      break;
+    }
+    if (std::wcsncmp(p, L"--timeout=", 10) == 0) {
+      wchar_t* end = nullptr;
+      timeoutMs = static_cast<DWORD>(std::wcstoul(p + 10, &end, 10));
+      p = end;
+      if (*p != 0 && *p != L' ') return Usage();
+      continue;
+    }
+    return Usage();
+  }
+  if (childLine != nullptr && *childLine == 0) return Usage();
+
+  DbwinListener listener;
+  if (!listener.Open()) {
+    WriteUtf8(GetStdHandle(STD_ERROR_HANDLE),
+              L"dbmon: cannot listen (is another debugger-output monitor running?)\n");
+    return 2;
+  }
+
+  UniqueHandle process;
+  DWORD childPid = 0;
+  if (childLine != nullptr) {
+    std::wstring buffer(childLine);  // CreateProcessW may write into its command line
+    STARTUPINFOW si{};
+    si.cb = sizeof(si);
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(nullptr, buffer.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
+                        &pi)) {
+      const DWORD err = GetLastError();
+      WriteUtf8(GetStdHandle(STD_ERROR_HANDLE),
+                L"dbmon: cannot start the program, error " + std::to_wstring(err) + L"\n");
+      return 2;
+    }
+    process.reset(pi.hProcess);
+    UniqueHandle thread(pi.hThread);
+    childPid = pi.dwProcessId;
+  }
+
+  const ULONGLONG deadline = timeoutMs == INFINITE ? 0 : GetTickCount64() + timeoutMs;
+  for (;;) {
+    DWORD wait = INFINITE;
+    if (deadline != 0) {
+      const ULONGLONG now = GetTickCount64();
+      if (now >= deadline) break;
+      wait = static_cast<DWORD>(deadline - now);
+    }
+    DbwinListener::Line line;
+    const DWORD r = listener.NextOr(process.get(), wait, line);
+    if (r == WAIT_OBJECT_0) {
+      if (childPid == 0) {
+        WriteUtf8(out, std::to_wstring(line.pid) + L": " + Printable(line.text));
+      } else if (line.pid == childPid) {
+        WriteUtf8(out, Printable(line.text));
+      }
+      continue;
+    }
+    break;  // the program ended, or the time is up
+  }
+
+  if (!process) return 0;
+  DWORD code = STILL_ACTIVE;
+  GetExitCodeProcess(process.get(), &code);
+  return static_cast<int>(code);
+}

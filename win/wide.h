@@ -1,0 +1,12 @@
+#pragma once
+
+// The only place where UTF-16 text changes its C++ type for Win32 calls.
+#include "launcher/wide_string.h"
+
+static_assert(sizeof(wchar_t) == sizeof(char16_t), "Win32 wide text is UTF-16");
+
+inline const wchar_t* AsWcstr(const WideString& s) {
+  return reinterpret_cast<const wchar_t*>(s.c_str());
+}
+inline wchar_t* AsWbuf(char16_t* buffer) { return reinterpret_cast<wchar_t*>(buffer); }
+inline const char16_t* AsU16(const wchar_t* s) { return reinterpret_cast<const char16_t*>(s); }

@@ -3,11 +3,7 @@
 set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/scripts/wine-exec.sh)
 add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00)
 
-add_library(orv_shell STATIC
-  log/log_win.cpp
-  install/paths_win.cpp
-  options/options_win.cpp
-)
+add_library(orv_shell STATIC ${ORV_SHELL_SOURCES})
 target_link_libraries(orv_shell PUBLIC orv_core)
 target_compile_options(orv_shell PRIVATE ${ORV_WARNINGS})
 

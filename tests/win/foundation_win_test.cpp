@@ -1,0 +1,110 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "install/paths_win.h"
+#include "log/log.h"
+#include "options/options.h"
+#include "options/options_win.h"
+#include "tests/win/win_testing.h"
+#include "tools/dbwin_listener.h"
+
+using namespace wintest;
+
+namespace {
+
+TEST(OptionsOnDisk, FirstTokenExistenceUsesRealFiles) {
+  ScratchDir dir(L"opt");
+  const std::wstring file = dir / L"My Level 关卡.map";
+  const std::wstring folder = dir / L"工程 目录";
+  ASSERT_TRUE(WriteFileText(file, "x"));
+  ASSERT_TRUE(MakeDirs(folder));
+
+  struct Row {
+    const char* name;
+    std::wstring commandLine;
+    std::wstring expectedFilePath;  // empty: no "file_path" entry
+  };
+  const Row rows[] = {
+      {"quoted file with blanks and Chinese", L"\"" + file + L"\" -wait", file},
+      {"quoted directory", L"\"" + folder + L"\"", folder},
+      {"missing file", L"\"" + dir / L"missing.map" + L"\" -wait", L""},
+      {"existing file not first", L"-wait \"" + file + L"\"", L""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    OptionTable table;
+    ParseCommandLine(U(row.commandLine), false, table, PathExistsOnDisk);
+    const WideString* value = FindOption(table, u"file_path");
+    if (row.expectedFilePath.empty()) {
+      EXPECT_EQ(value, nullptr);
+    } else {
+      ASSERT_NE(value, nullptr);
+      EXPECT_EQ(*value, U(row.expectedFilePath));
+    }
+  }
+}
+
+TEST(OptionsOnDisk, RelativeNameResolvesAgainstCurrentDirectory) {
+  ScratchDir dir(L"rel");
+  ASSERT_TRUE(WriteFileText(dir / L"doc.map", "x"));
+  wchar_t previous[MAX_PATH];
+  GetCurrentDirectoryW(MAX_PATH, previous);
+  ASSERT_TRUE(SetCurrentDirectoryW(dir.path().c_str()));
+  EXPECT_TRUE(PathExistsOnDisk(u"doc.map"));
+  EXPECT_FALSE(PathExistsOnDisk(u"other.map"));
+  SetCurrentDirectoryW(previous);
+  EXPECT_FALSE(PathExistsOnDisk(u"doc.map"));
+}
+
+TEST(InstallationOnDisk, PathsFollowTheModule) {
+  wchar_t buffer[MAX_PATH] = {};
+  GetModuleFileNameW(nullptr, buffer, MAX_PATH);
+  const std::wstring module = buffer;
+  const std::wstring dir = module.substr(0, module.rfind(L'\\'));
+  EXPECT_EQ(W(GetModulePath()), module);
+  EXPECT_EQ(W(GetLauncherExeName()), L"foundation_win_test.exe");
+  EXPECT_EQ(W(GetInstallDir()), dir);
+  EXPECT_EQ(W(GetGameRoot()), dir + L"\\Win");
+  EXPECT_EQ(W(GetEditorExePath()), dir + L"\\Win\\ORVGame");
+  const UpdateSourceCandidates c = GetUpdateSourceCandidates(u"\\..");
+  const std::wstring base = dir + L"\\Win\\Update\\" + W(GetBuiltInSettings().serverHost);
+  EXPECT_EQ(W(c.test), base + L"_test\\win");
+  EXPECT_EQ(W(c.production), base + L"\\win");
+}
+
+TEST(DebugLog, LinesReachTheDebuggerOneCallEach) {
+  DbwinListener listener;
+  ASSERT_TRUE(listener.Open());
+  std::thread writer([] {
+    LogInfo(u"launcher will exit");
+    LogError(u"CreateProcess failed [%d]", 2);
+  });
+  std::wstring seen[2];
+  for (std::wstring& text : seen) {
+    DbwinListener::Line line;
+    ASSERT_TRUE(listener.Next(10000, line));
+    EXPECT_EQ(line.pid, GetCurrentProcessId());
+    text = line.text;
+  }
+  writer.join();
+  EXPECT_EQ(seen[0], L"[Info] launcher will exit\r\n");
+  EXPECT_EQ(seen[1], L"[Error] CreateProcess failed [2]\r\n");
+}
+
+TEST(DebugLog, MonitorShowsAProgramsLines) {
+  const RunResult run = RunProgram(L"\"" + ExeDir() + L"\\..\\..\\tools\\" DBMON_EXE L"\" -- \"" + ExeDir() +
+                            L"\\" LOG_PROBE_EXE L"\"");
+  ASSERT_FALSE(run.timedOut);
+  EXPECT_EQ(run.exitCode, 7u) << run.output;
+  const std::string expected = "[Info] launcher will exit\n"
+                               "[Error] CreateProcess failed [2]\n"
+                               "[Error] Copy file failed, error [-1]\n"
+                               "[Info] No file in path [].\n"
+                               "[Info] " + std::string(1023, 'a') + "\n"
+                               "[Info] [" + std::string(1022, 'b') + "\n"
+                               "[Info] Copying [C:\\a b] => [D:\\c]\n";
+  EXPECT_EQ(run.output, expected);
+}
+
+}  // namespace

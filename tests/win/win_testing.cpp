@@ -1,0 +1,151 @@
+#include "tests/win/win_testing.h"
+
+#include <shellapi.h>
+
+#include <atomic>
+#include <thread>
+
+#include "win/owned.h"
+
+namespace wintest {
+
+std::wstring ExeDir() {
+  wchar_t buffer[4096] = {};
+  GetModuleFileNameW(nullptr, buffer, 4096);
+  std::wstring path(buffer);
+  return path.substr(0, path.rfind(L'\\'));
+}
+
+std::wstring BuildOutput(const std::wstring& relativePath) {
+  // Tests live in <build>\tests\win; every other output is below <build>.
+  std::wstring dir = ExeDir();
+  dir = dir.substr(0, dir.rfind(L'\\'));
+  dir = dir.substr(0, dir.rfind(L'\\'));
+  return dir + L"\\" + relativePath;
+}
+
+ScratchDir::ScratchDir(const std::wstring& hint) {
+  static std::atomic<int> counter{0};
+  wchar_t temp[MAX_PATH] = {};
+  GetTempPathW(MAX_PATH, temp);
+  path_ = std::wstring(temp) + L"orv-" + hint + L"-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+          std::to_wstring(counter++);
+  RemoveTree(path_);
+  MakeDirs(path_);
+}
+
+ScratchDir::~ScratchDir() { RemoveTree(path_); }
+
+bool WriteFileText(const std::wstring& path, const std::string& content) {
+  UniqueHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return false;
+  DWORD written = 0;
+  return WriteFile(file.get(), content.data(), static_cast<DWORD>(content.size()), &written,
+                   nullptr) != 0 &&
+         written == content.size();
+}
+
+std::string ReadFileText(const std::wstring& path) {
+  UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return {};
+  std::string content;
+  char chunk[4096];
+  DWORD got = 0;
+  while (ReadFile(file.get(), chunk, sizeof(chunk), &got, nullptr) && got > 0) content.append(chunk, got);
+  return content;
+}
+
+bool MakeDirs(const std::wstring& path) {
+  if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) return true;
+  const size_t slash = path.rfind(L'\\');
+  if (slash != std::wstring::npos && slash > 2) MakeDirs(path.substr(0, slash));
+  return CreateDirectoryW(path.c_str(), nullptr) != 0;
+}
+
+void RemoveTree(const std::wstring& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return;
+  if (attributes & FILE_ATTRIBUTE_READONLY) {
+    SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+  }
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    DeleteFileW(path.c_str());
+    return;
+  }
+  WIN32_FIND_DATAW data;
+  UniqueFind find(FindFirstFileW((path + L"\\*").c_str(), &data));
+  if (find) {
+    do {
+      const std::wstring name = data.cFileName;
+      if (name != L"." && name != L"..") RemoveTree(path + L"\\" + name);
+    } while (FindNextFileW(find.get(), &data));
+  }
+  find.reset();
+  RemoveDirectoryW(path.c_str());
+}
+
+RunResult RunProgram(const std::wstring& commandLine, DWORD timeoutMs, const wchar_t* currentDir) {
+  RunResult result;
+  SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, TRUE};
+  HANDLE readRaw = nullptr;
+  HANDLE writeRaw = nullptr;
+  if (!CreatePipe(&readRaw, &writeRaw, &sa, 0)) {
+    result.exitCode = static_cast<DWORD>(-1);
+    return result;
+  }
+  UniqueHandle readEnd(readRaw);
+  UniqueHandle writeEnd(writeRaw);
+  SetHandleInformation(readEnd.get(), HANDLE_FLAG_INHERIT, 0);
+
+  STARTUPINFOW si{};
+  si.cb = sizeof(si);
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdOutput = writeEnd.get();
+  si.hStdError = writeEnd.get();
+  si.hStdInput = nullptr;
+  PROCESS_INFORMATION pi{};
+  std::wstring buffer = commandLine;
+  if (!CreateProcessW(nullptr, buffer.data(), nullptr, nullptr, TRUE, 0, nullptr, currentDir, &si, &pi)) {
+    result.exitCode = static_cast<DWORD>(-1);
+    return result;
+  }
+  UniqueHandle process(pi.hProcess);
+  UniqueHandle thread(pi.hThread);
+  writeEnd.reset();
+
+  std::thread reader([&] {
+    char chunk[4096];
+    DWORD got = 0;
+    while (ReadFile(readEnd.get(), chunk, sizeof(chunk), &got, nullptr) && got > 0) {
+      result.output.append(chunk, got);
+    }
+  });
+  if (WaitForSingleObject(process.get(), timeoutMs) != WAIT_OBJECT_0) {
+    result.timedOut = true;
+    TerminateProcess(process.get(), 259);
+    WaitForSingleObject(process.get(), 5000);
+  }
+  GetExitCodeProcess(process.get(), &result.exitCode);
+  reader.join();
+  return result;
+}
+
+std::wstring FromUtf8(const std::string& text) {
+  const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring out(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
+  return out;
+}
+
+std::string ToUtf8(const std::wstring& text) {
+  const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
+                                    nullptr, nullptr);
+  std::string out(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr,
+                      nullptr);
+  return out;
+}
+
+}  // namespace wintest

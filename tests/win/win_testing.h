@@ -1,0 +1,54 @@
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+#include "launcher/wide_string.h"
+
+// Helpers for Win32 tests: scratch directories, files, child processes.
+namespace wintest {
+
+// Directory of the running test executable (all built tools lie beside it in
+// their own build folders; see ToolPath).
+std::wstring ExeDir();
+
+// Path of a program built by this project, found below the build tree.
+std::wstring BuildOutput(const std::wstring& relativePath);
+
+// A fresh directory below the prefix's temp folder, removed with its
+// content when the object goes.
+class ScratchDir {
+ public:
+  explicit ScratchDir(const std::wstring& hint = L"t");
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const std::wstring& path() const { return path_; }
+  std::wstring operator/(const std::wstring& name) const { return path_ + L"\\" + name; }
+
+ private:
+  std::wstring path_;
+};
+
+bool WriteFileText(const std::wstring& path, const std::string& content);
+std::string ReadFileText(const std::wstring& path);
+bool MakeDirs(const std::wstring& path);
+void RemoveTree(const std::wstring& path);
+
+struct RunResult {
+  DWORD exitCode = 0;
+  std::string output;  // standard output and standard error, as bytes
+  bool timedOut = false;
+};
+
+// Runs `commandLine` with its standard output captured, waiting at most `timeoutMs`.
+RunResult RunProgram(const std::wstring& commandLine, DWORD timeoutMs = 60000,
+              const wchar_t* currentDir = nullptr);
+
+std::wstring FromUtf8(const std::string& text);
+std::string ToUtf8(const std::wstring& text);
+inline std::wstring W(const WideString& s) { return std::wstring(s.begin(), s.end()); }
+inline WideString U(const std::wstring& s) { return WideString(s.begin(), s.end()); }
+
+}  // namespace wintest

@@ -132,6 +132,30 @@ RunResult RunProgram(const std::wstring& commandLine, DWORD timeoutMs, const wch
   return result;
 }
 
+bool WaitForMessageBox(const std::wstring& caption, DWORD timeoutMs, MessageBoxSeen& box) {
+  const ULONGLONG deadline = GetTickCount64() + timeoutMs;
+  for (;;) {
+    const HWND window = FindWindowW(L"#32770", caption.c_str());
+    if (window != nullptr) {
+      wchar_t text[4096] = {};
+      const HWND label = GetDlgItem(window, 0xFFFF);
+      if (label != nullptr && GetWindowTextW(label, text, 4096) > 0) {
+        box.window = window;
+        GetWindowThreadProcessId(window, &box.processId);
+        box.text = text;
+        return true;
+      }
+    }
+    if (GetTickCount64() >= deadline) return false;
+    Sleep(20);
+  }
+}
+
+void PressButton(const MessageBoxSeen& box, int buttonId) {
+  const HWND button = GetDlgItem(box.window, buttonId);
+  PostMessageW(box.window, WM_COMMAND, MAKEWPARAM(buttonId, BN_CLICKED), reinterpret_cast<LPARAM>(button));
+}
+
 std::wstring FromUtf8(const std::string& text) {
   const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
   std::wstring out(static_cast<size_t>(n), L'\0');

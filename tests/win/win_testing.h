@@ -46,6 +46,20 @@ struct RunResult {
 RunResult RunProgram(const std::wstring& commandLine, DWORD timeoutMs = 60000,
               const wchar_t* currentDir = nullptr);
 
+// A message box as a user sees it: found by its caption (class #32770, any
+// process), its text read from the static control 0xFFFF.
+struct MessageBoxSeen {
+  HWND window = nullptr;
+  DWORD processId = 0;
+  std::wstring text;
+};
+
+// Waits up to `timeoutMs` for a message box with this caption.
+bool WaitForMessageBox(const std::wstring& caption, DWORD timeoutMs, MessageBoxSeen& box);
+
+// Presses a button of the box (IDOK, IDCANCEL, ...) as a click would.
+void PressButton(const MessageBoxSeen& box, int buttonId);
+
 std::wstring FromUtf8(const std::string& text);
 std::string ToUtf8(const std::wstring& text);
 inline std::wstring W(const WideString& s) { return std::wstring(s.begin(), s.end()); }

@@ -172,4 +172,48 @@ std::string ToUtf8(const std::wstring& text) {
   return out;
 }
 
+std::vector<EditorRecord> ReadEditorRecords(const std::wstring& path) {
+  const std::wstring text = FromUtf8(ReadFileText(path));
+  std::vector<EditorRecord> records;
+  size_t at = 0;
+  // "key=" then either a number up to the line end, or "<length>:<text>" and a line end.
+  auto expect = [&](const std::wstring& literal) {
+    if (text.compare(at, literal.size(), literal) != 0) return false;
+    at += literal.size();
+    return true;
+  };
+  auto number = [&](wchar_t end, size_t& value) {
+    const size_t stop = text.find(end, at);
+    if (stop == std::wstring::npos || stop == at) return false;
+    value = 0;
+    for (size_t i = at; i < stop; ++i) {
+      if (text[i] < L'0' || text[i] > L'9') return false;
+      value = value * 10 + static_cast<size_t>(text[i] - L'0');
+    }
+    at = stop + 1;
+    return true;
+  };
+  auto counted = [&](std::wstring& value) {
+    size_t length = 0;
+    if (!number(L':', length) || at + length >= text.size()) return false;
+    value = text.substr(at, length);
+    at += length;
+    return expect(L"\n");
+  };
+  while (at < text.size()) {
+    EditorRecord record;
+    size_t pid = 0;
+    size_t child = 0;
+    if (!expect(L"record\npid=") || !number(L'\n', pid) || !expect(L"child=") ||
+        !number(L'\n', child) || !expect(L"cmdline=") || !counted(record.commandLine) ||
+        !expect(L"module=") || !counted(record.modulePath) || !expect(L"end\n")) {
+      break;
+    }
+    record.processId = static_cast<DWORD>(pid);
+    record.childProcessId = static_cast<DWORD>(child);
+    records.push_back(std::move(record));
+  }
+  return records;
+}
+
 }  // namespace wintest

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 #include "launcher/wide_string.h"
 
@@ -64,5 +65,17 @@ std::wstring FromUtf8(const std::string& text);
 std::string ToUtf8(const std::wstring& text);
 inline std::wstring W(const WideString& s) { return std::wstring(s.begin(), s.end()); }
 inline WideString U(const std::wstring& s) { return WideString(s.begin(), s.end()); }
+
+// One run of the sample editor (tools/sample_editor.cpp), as it recorded it.
+struct EditorRecord {
+  std::wstring commandLine;  // GetCommandLineW, exactly
+  std::wstring modulePath;   // GetModuleFileNameW
+  DWORD processId = 0;
+  DWORD childProcessId = 0;  // 0: no child started
+};
+
+// Records appended to `path` by sample editors, oldest first; empty when the
+// file is missing. A malformed record ends the list.
+std::vector<EditorRecord> ReadEditorRecords(const std::wstring& path);
 
 }  // namespace wintest

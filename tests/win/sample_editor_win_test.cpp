@@ -1,0 +1,110 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/win/win_testing.h"
+#include "win/owned.h"
+
+using namespace wintest;
+
+namespace {
+
+// Sets environment variables for the programs this test starts; restores them after.
+class EnvScope {
+ public:
+  explicit EnvScope(std::vector<std::pair<std::wstring, std::wstring>> vars) : vars_(std::move(vars)) {
+    for (const auto& [name, value] : vars_) SetEnvironmentVariableW(name.c_str(), value.c_str());
+  }
+  ~EnvScope() {
+    for (const auto& [name, value] : vars_) SetEnvironmentVariableW(name.c_str(), nullptr);
+  }
+  EnvScope(const EnvScope&) = delete;
+  EnvScope& operator=(const EnvScope&) = delete;
+
+ private:
+  std::vector<std::pair<std::wstring, std::wstring>> vars_;
+};
+
+std::wstring EditorPath() { return BuildOutput(L"tools\\" SAMPLE_EDITOR_EXE); }
+
+UniqueHandle Start(const std::wstring& application, std::wstring commandLine) {
+  STARTUPINFOW si{};
+  si.cb = sizeof(si);
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                      nullptr, &si, &pi)) {
+    return UniqueHandle();
+  }
+  UniqueHandle thread(pi.hThread);
+  return UniqueHandle(pi.hProcess);
+}
+
+TEST(SampleEditor, RecordsTheExactCommandLineAndExitsWithTheCodeAsked) {
+  ScratchDir dir(L"editor");
+  const std::wstring record = dir / L"记录 file.txt";
+  const EnvScope env({{L"ORV_SAMPLE_RECORD", record}, {L"ORV_SAMPLE_EXIT_CODE", L"7"}});
+  const std::wstring lines[] = {
+      L"\"" + EditorPath() + L"\" \"D:\\工程 目录\\关卡 1.map\" -wait   ",
+      L"ORVGame\t\"x\n y\"  ",  // a line break and a tab inside, blanks after
+  };
+  for (const std::wstring& line : lines) {
+    UniqueHandle process = Start(EditorPath(), line);
+    ASSERT_TRUE(process);
+    ASSERT_EQ(WaitForSingleObject(process.get(), 20000), WAIT_OBJECT_0);
+    DWORD code = 0;
+    GetExitCodeProcess(process.get(), &code);
+    EXPECT_EQ(code, 7u);
+  }
+  const std::vector<EditorRecord> records = ReadEditorRecords(record);
+  ASSERT_EQ(records.size(), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(records[i].commandLine, lines[i]);
+    EXPECT_EQ(records[i].modulePath, EditorPath());
+    EXPECT_NE(records[i].processId, 0u);
+    EXPECT_EQ(records[i].childProcessId, 0u);
+  }
+}
+
+TEST(SampleEditor, PublishesItsStateSignalsReadyAndLeavesItsChildRunning) {
+  ScratchDir dir(L"editor");
+  const std::wstring record = dir / L"record.txt";
+  const std::wstring ready = L"orv-sample-ready-" + std::to_wstring(GetCurrentProcessId());
+  const std::wstring state = L"orv-sample-state-" + std::to_wstring(GetCurrentProcessId());
+  UniqueHandle readyEvent(CreateEventW(nullptr, TRUE, FALSE, ready.c_str()));
+  ASSERT_TRUE(readyEvent);
+  const EnvScope env({{L"ORV_SAMPLE_RECORD", record},
+                      {L"ORV_SAMPLE_RUN_MS", L"30000"},
+                      {L"ORV_SAMPLE_CHILD", L"\"" + EditorPath() + L"\" child"},
+                      {L"ORV_SAMPLE_CHILD_RUN_MS", L"30000"},
+                      {L"ORV_SAMPLE_STATE_NAME", state},
+                      {L"ORV_SAMPLE_STATE_BYTE", L"201"},
+                      {L"ORV_SAMPLE_READY", ready}});
+  UniqueHandle process = Start(EditorPath(), L"ORVGame parent");
+  ASSERT_TRUE(process);
+  ASSERT_EQ(WaitForSingleObject(readyEvent.get(), 20000), WAIT_OBJECT_0);
+
+  UniqueHandle mapping(OpenFileMappingW(FILE_MAP_READ, FALSE, state.c_str()));
+  ASSERT_TRUE(mapping);
+  UniqueView view(MapViewOfFile(mapping.get(), FILE_MAP_READ, 0, 0, 1));
+  ASSERT_TRUE(view);
+  EXPECT_EQ(*static_cast<const unsigned char*>(view.get()), 201);
+
+  // Only the parent records: the child runs without the record variable.
+  const std::vector<EditorRecord> records = ReadEditorRecords(record);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].processId, GetProcessId(process.get()));
+  ASSERT_NE(records[0].childProcessId, 0u);
+  UniqueHandle child(OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, records[0].childProcessId));
+  ASSERT_TRUE(child);
+
+  TerminateProcess(process.get(), 1);
+  WaitForSingleObject(process.get(), 5000);
+  EXPECT_EQ(WaitForSingleObject(child.get(), 500), static_cast<DWORD>(WAIT_TIMEOUT))
+      << "the child outlives its parent";
+  TerminateProcess(child.get(), 1);
+  WaitForSingleObject(child.get(), 5000);
+}
+
+}  // namespace

@@ -1,0 +1,5 @@
+# Sample editor, process starter, deployment and launch sequence tests.
+orv_add_win_test(sample_editor_win_test ${CMAKE_CURRENT_SOURCE_DIR}/sample_editor_win_test.cpp)
+add_dependencies(sample_editor_win_test sample_editor)
+target_compile_definitions(sample_editor_win_test PRIVATE
+  SAMPLE_EDITOR_EXE=L"$<TARGET_FILE_NAME:sample_editor>")

@@ -1,10 +1,32 @@
 #include "launcher/command_line.h"
 
+#include <vector>
+
 namespace {
+
+// First occurrence of `pattern` in `text`, in time linear in both
+// (Knuth-Morris-Pratt): a plain search backs up over a value that repeats its
+// own head, which makes a 32,767-unit command line cost quadratic time.
+size_t FindFirst(WideStringView text, WideStringView pattern) {
+  if (pattern.empty()) return 0;
+  // border[i]: length of the longest proper prefix of pattern[0..i] that is also its suffix.
+  std::vector<size_t> border(pattern.size(), 0);
+  for (size_t i = 1, k = 0; i < pattern.size(); ++i) {
+    while (k > 0 && pattern[i] != pattern[k]) k = border[k - 1];
+    if (pattern[i] == pattern[k]) ++k;
+    border[i] = k;
+  }
+  for (size_t i = 0, k = 0; i < text.size(); ++i) {
+    while (k > 0 && text[i] != pattern[k]) k = border[k - 1];
+    if (text[i] == pattern[k]) ++k;
+    if (k == pattern.size()) return i + 1 - k;
+  }
+  return WideStringView::npos;
+}
 
 // Erases the first occurrence of `text` in `p`; later ones stay.
 void EraseFirst(WideString& p, const WideString& text) {
-  if (const size_t at = p.find(text); at != WideString::npos) p.erase(at, text.size());
+  if (const size_t at = FindFirst(p, text); at != WideStringView::npos) p.erase(at, text.size());
 }
 
 WideString Decimal(int32_t value) {

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Configures and builds: host (portable core + unit tests under ASan/UBSan)
-# and win64 (launcher, tools and Win32 tests, cross-compiled with MinGW-w64).
-#   scripts/build.sh [host|win64|all]   (default: all)
+# win64 (launcher, tools and Win32 tests, cross-compiled with MinGW-w64),
+# fuzz (the core's libFuzzer targets, clang) and bench (the core's benchmark).
+#   scripts/build.sh [host|win64|fuzz|bench|all]   (default: all)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${ORV_BUILD_DIR:-$root/build}
@@ -15,4 +16,13 @@ if [ "$which" = win64 ] || [ "$which" = all ]; then
   cmake -S "$root" -B "$build/win64" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" >/dev/null
   cmake --build "$build/win64"
+fi
+if [ "$which" = fuzz ] || [ "$which" = all ]; then
+  cmake -S "$root" -B "$build/fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DORV_FUZZ=ON >/dev/null
+  cmake --build "$build/fuzz"
+fi
+if [ "$which" = bench ] || [ "$which" = all ]; then
+  cmake -S "$root" -B "$build/bench" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORV_BENCH=ON >/dev/null
+  cmake --build "$build/bench"
 fi

@@ -12,6 +12,9 @@ status=0
 echo "== host tests (ASan + UBSan)"
 ctest --test-dir "$ORV_BUILD_DIR/host" --output-on-failure || status=1
 
+echo "== fuzz targets (20 s each)"
+"$root/scripts/fuzz.sh" 20 || status=1
+
 echo "== Win32 tests (Wine)"
 # shellcheck source=bench.sh
 . "$root/scripts/bench.sh"

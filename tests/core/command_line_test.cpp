@@ -72,6 +72,10 @@ TEST(ComposeEditorCommandLine, TableOfCases) {
       {"only the first duplicate erased", u"-actual_binary_api=3 -actual_binary_api=3", Build(), {},
        kExe + kFixed + u"  -actual_binary_api=3"},
       {"explicit file_path left alone", u"-file_path=D:\\a", Build(), {}, kExe + kFixed + u" -file_path=D:\\a"},
+      // The value repeats the argument's head; the first match starts inside a longer run of heads.
+      {"first match inside a run of repeated heads",
+       u"-k=-actual_binary_api=-actual_binary_api=-actual_binary_api=Y -actual_binary_api=-actual_binary_api=Y",
+       Build(), {}, kExe + kFixed + u" -k=-actual_binary_api= -actual_binary_api=-actual_binary_api=Y"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

@@ -1,0 +1,150 @@
+// Parses a fuzzed command line and composes the editor's command line from it.
+// Input: one control byte (bit 0: the first token exists on disk; bits 1-6:
+// the three API versions; bit 7: extra editor arguments), one byte whose bit 0
+// asks for skipFirstToken in the split check, then the command-line text.
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "launcher/command_line.h"
+#include "options/options.h"
+#include "tests/fuzz/fuzz_input.h"
+
+namespace {
+
+const WideString kExe = u"C:\\Program Files\\ORV\\Win\\ORVGame";
+const WideString kLauncher = u"start.exe";
+
+// E == A erases "-actual_binary_api=", E != F erases a quoted file path,
+// E >= 0 adds the API-version argument: every combination is reachable.
+BuiltInSettings SettingsFrom(uint8_t control) {
+  static const int32_t kVersions[] = {-1, 0, 7, -1};
+  BuiltInSettings s;
+  s.serverHost = u"studio.example";
+  s.editorApiVersion = kVersions[control >> 1 & 3];
+  s.actualBinaryApiVersion = kVersions[control >> 3 & 3];
+  s.filePathApiVersion = kVersions[control >> 5 & 3];
+  if (control & 0x80) s.extraEditorArguments = u"-x=\"1\" ";
+  return s;
+}
+
+bool Contains(WideStringView text, WideStringView part) {
+  return std::search(text.begin(), text.end(), part.begin(), part.end()) != text.end();
+}
+
+// `text` without the first occurrence of `part` (unchanged when it has none).
+WideString EraseFirstOccurrence(WideStringView text, WideStringView part) {
+  const auto at = std::search(text.begin(), text.end(), part.begin(), part.end());
+  if (at == text.end()) return WideString(text);
+  return WideString(text.begin(), at) + WideString(at + part.size(), text.end());
+}
+
+WideString Decimal(int32_t value) {
+  const std::string narrow = std::to_string(value);
+  return WideString(narrow.begin(), narrow.end());
+}
+
+// Tokens stand in the text in order, non-empty, separated by blanks alone;
+// a blank inside a token always follows an odd number of its quotes.
+void CheckTokens(WideStringView text, const std::vector<WideString>& tokens) {
+  size_t at = 0;
+  for (const WideString& token : tokens) {
+    FUZZ_CHECK(!token.empty(), text);
+    while (at < text.size() && text[at] == u' ') ++at;
+    FUZZ_CHECK(text.substr(at, token.size()) == token, text);
+    size_t quotes = 0;
+    for (const char16_t c : token) {
+      if (c == u'"') ++quotes;
+      if (c == u' ') FUZZ_CHECK(quotes % 2 == 1, text);
+    }
+    at += token.size();
+    FUZZ_CHECK(at == text.size() || (text[at] == u' ' && quotes % 2 == 0), text);
+  }
+  while (at < text.size() && text[at] == u' ') ++at;
+  FUZZ_CHECK(at == text.size(), text);
+}
+
+void CheckTable(WideStringView text, const OptionTable& table, size_t tokenCount) {
+  FUZZ_CHECK(table.size() <= tokenCount, text);
+  FUZZ_CHECK((tokenCount == 0) == table.empty(), text);
+  for (const auto& [name, value] : table) {
+    FUZZ_CHECK(std::none_of(name.begin(), name.end(), [](char16_t c) { return c >= u'A' && c <= u'Z'; }), text);
+    FUZZ_CHECK(name.find(u'"') == WideString::npos && value.find(u'"') == WideString::npos, text);
+    // Only the short token "=" (or "-=") yields a name holding "=".
+    FUZZ_CHECK(name == u"=" || name.find(u'=') == WideString::npos, text);
+  }
+}
+
+// The composed line is the editor path, one blank, the fixed pieces the
+// options call for, one blank and the passed-on text; the passed-on text is
+// the raw line with at most the first "-actual_binary_api=<v>" erased, then
+// possibly "-file_path=" put in front, then at most the first
+// "-file_path=\"<v>\"" erased, each exactly when its rule applies.
+void CheckComposition(const WideString& raw, const OptionTable& table, const BuiltInSettings& s) {
+  const WideString composed = ComposeEditorCommandLine(raw, kExe, kLauncher, table, s);
+  FUZZ_CHECK(composed.starts_with(kExe + u" "), raw);
+
+  WideString head = kExe + u" ";
+  if (!table.contains(u"-test")) {
+    head += s.ServerArgument() + u" " + s.lobbyArgument + u" -launcher=\"../" + kLauncher + u"\"";
+  }
+  if (!table.contains(u"editor_api_version") && s.editorApiVersion >= 0) {
+    head += u" -editor_api_version=" + Decimal(s.editorApiVersion) + u" ";
+  }
+  head += s.extraEditorArguments + u" ";
+  FUZZ_CHECK(composed.starts_with(head), raw);
+  const WideStringView passed = WideStringView(composed).substr(head.size());
+
+  WideString expected = raw;
+  const auto actual = table.find(u"actual_binary_api");
+  if (s.editorApiVersion == s.actualBinaryApiVersion && actual != table.end()) {
+    expected = EraseFirstOccurrence(expected, u"-actual_binary_api=" + actual->second);
+  }
+  const auto filePath = table.find(u"file_path");
+  if (filePath != table.end() && !Contains(expected, u"file_path")) expected = u"-file_path=" + expected;
+  if (s.editorApiVersion != s.filePathApiVersion && filePath != table.end()) {
+    expected = EraseFirstOccurrence(expected, u"-file_path=\"" + filePath->second + u"\"");
+  }
+  FUZZ_CHECK(passed == expected, raw);
+  // Whatever the edits, the passed-on text never grows by more than the prefix.
+  FUZZ_CHECK(passed.size() <= raw.size() + 11, raw);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  FuzzInput input(data, size);
+  const uint8_t control = input.Byte();
+  const bool skipFirst = input.Byte() & 1;
+  const WideString raw = input.Text();
+  const bool firstTokenExists = control & 1;
+  const BuiltInSettings settings = SettingsFrom(control);
+
+  const std::vector<WideString> tokens = SplitCommandLine(raw, false);
+  CheckTokens(raw, tokens);
+  if (skipFirst) {
+    const std::vector<WideString> rest = SplitCommandLine(raw, true);
+    FUZZ_CHECK(tokens.empty() ? rest.empty() : std::equal(rest.begin(), rest.end(), tokens.begin() + 1, tokens.end()),
+               raw);
+  }
+
+  // The existence test is asked once, about the first token without quotes.
+  std::vector<WideString> asked;
+  OptionTable table;
+  ParseCommandLine(raw, false, table, [&](const WideString& path) {
+    asked.push_back(path);
+    return firstTokenExists;
+  });
+  if (tokens.empty()) {
+    FUZZ_CHECK(asked.empty(), raw);
+  } else {
+    WideString first = tokens.front();
+    std::erase(first, u'"');
+    FUZZ_CHECK(asked.size() == 1 && asked.front() == first, raw);
+    if (firstTokenExists) FUZZ_CHECK(table.contains(u"file_path"), raw);
+  }
+  CheckTable(raw, table, tokens.size());
+  CheckComposition(raw, table, settings);
+  return 0;
+}

@@ -1,0 +1,5 @@
+#include "cleanup/cleanup.h"
+
+bool IsStaleEditorImagePath(WideStringView imagePath, WideStringView versionDirPrefix) {
+  return imagePath.starts_with(versionDirPrefix);
+}

@@ -1,0 +1,114 @@
+#include "cleanup/cleanup_win.h"
+
+#include <tlhelp32.h>
+
+#include <cstdlib>
+
+#include "cleanup/cleanup.h"
+#include "install/paths_win.h"
+#include "log/log.h"
+#include "win/owned.h"
+#include "win/wide.h"
+
+namespace {
+
+// One question per process: a user who confirmed once lets every further
+// match be terminated without being asked again.
+bool CleanupConfirmationAsked = false;
+
+constexpr DWORD kImagePathCapacity = 260;
+constexpr DWORD kPauseBeforeCleanupMs = 2000;
+constexpr int kTerminatedExitCode = 1;
+
+enum class Walk { kNext, kStop };
+
+// Calls `visit` with the ID of every running process, in snapshot order,
+// until it answers kStop. False when no snapshot could be taken.
+template <class Visit>
+bool ForEachProcess(Visit visit) {
+  UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  if (!snapshot) return false;
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof(entry);
+  for (BOOL more = Process32FirstW(snapshot.get(), &entry); more;
+       more = Process32NextW(snapshot.get(), &entry)) {
+    if (visit(entry.th32ProcessID) == Walk::kStop) break;
+  }
+  return true;
+}
+
+// A process whose path cannot be read (ended, refused, too long) never matches.
+bool IsStaleEditorProcess(DWORD processId, const WideString& versionDirPrefix) {
+  WideString path;
+  return GetProcessImagePath(processId, path) && IsStaleEditorImagePath(path, versionDirPrefix);
+}
+
+// False when the user declines (Cancel, Esc, closing the box, or no box at all).
+bool ConfirmTermination() {
+  if (CleanupConfirmationAsked) return true;  // asked and confirmed: a decline ends the process
+  CleanupConfirmationAsked = true;
+  const WideString text = u"检测到存在之前的进程,是否强制关闭？";
+  const WideString caption = u"操作确认";
+  return MessageBoxW(nullptr, AsWcstr(text), AsWcstr(caption),
+                     MB_OKCANCEL | MB_ICONQUESTION | MB_DEFBUTTON2) == IDOK;
+}
+
+// Does not wait for the process to end.
+bool TerminateStaleProcess(DWORD processId) {
+  UniqueHandle process(OpenProcess(PROCESS_TERMINATE, FALSE, processId));
+  return process && TerminateProcess(process.get(), kTerminatedExitCode);
+}
+
+}  // namespace
+
+bool GetProcessImagePath(DWORD processId, WideString& path) {
+  UniqueHandle process(OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, processId));
+  if (!process) return false;
+  // A fixed buffer: a longer path fails the query, and that process is passed over.
+  char16_t buffer[kImagePathCapacity] = {};
+  DWORD size = kImagePathCapacity;
+  if (!QueryFullProcessImageNameW(process.get(), 0, AsWbuf(buffer), &size)) return false;
+  buffer[kImagePathCapacity - 1] = u'\0';
+  path = buffer;
+  return true;
+}
+
+DWORD CountStaleEditorProcesses() {
+  const WideString prefix = VersionDirPrefixFrom(GetInstallDir());
+  DWORD count = 0;
+  ForEachProcess([&](DWORD processId) {
+    if (IsStaleEditorProcess(processId, prefix)) ++count;
+    return Walk::kNext;
+  });
+  return count;
+}
+
+bool CleanUpStaleEditorProcesses() {
+  if (!EditorStateAllowsCleanup()) return true;
+  if (CountStaleEditorProcesses() == 0) return true;
+  // Leftovers that are shutting down get time to end on their own; the walk
+  // below looks afresh and finds only those still running.
+  Sleep(kPauseBeforeCleanupMs);
+
+  const WideString prefix = VersionDirPrefixFrom(GetInstallDir());
+  bool declined = false;
+  bool failed = false;
+  ForEachProcess([&](DWORD processId) {
+    if (!IsStaleEditorProcess(processId, prefix)) return Walk::kNext;
+    LogInfo(u"Terminating Process ID: %d", processId);
+    if (!ConfirmTermination()) {
+      declined = true;
+      return Walk::kStop;
+    }
+    if (!TerminateStaleProcess(processId)) {
+      LogError(u"Failed to terminate process ID: %d", processId);
+      failed = true;
+      return Walk::kStop;
+    }
+    LogInfo(u"Terminated Process ID: %d", processId);
+    return Walk::kNext;
+  });
+  // Declining is no failure: the launcher ends quietly, the snapshot already closed.
+  if (declined) std::exit(0);
+  return !failed;
+}

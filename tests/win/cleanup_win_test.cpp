@@ -1,0 +1,445 @@
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <sddl.h>
+#include <tlhelp32.h>
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "cleanup/cleanup_win.h"
+#include "tests/win/win_testing.h"
+#include "tools/dbwin_listener.h"
+#include "win/owned.h"
+
+using namespace wintest;
+
+namespace {
+
+const std::wstring kQuestionCaption = L"操作确认";
+const std::wstring kQuestionText = L"检测到存在之前的进程,是否强制关闭？";
+const std::wstring kNoBlockLine =
+    L"[Info] Could not open file mapping object:  lpName[ORV_EditorState-launcher.exe] errorCode[2]";
+constexpr DWORD kHostTrue = 10;
+constexpr DWORD kHostFalse = 11;
+constexpr DWORD kOwnExitCode = 42;  // a leftover that ended without the launcher's help
+
+std::wstring Decimal(DWORD v) { return std::to_wstring(v); }
+
+// Sets environment variables for the programs this test starts; clears them after.
+class EnvScope {
+ public:
+  explicit EnvScope(std::vector<std::pair<std::wstring, std::wstring>> vars) : vars_(std::move(vars)) {
+    for (const auto& [name, value] : vars_) SetEnvironmentVariableW(name.c_str(), value.c_str());
+  }
+  ~EnvScope() {
+    for (const auto& [name, value] : vars_) SetEnvironmentVariableW(name.c_str(), nullptr);
+  }
+  EnvScope(const EnvScope&) = delete;
+  EnvScope& operator=(const EnvScope&) = delete;
+
+ private:
+  std::vector<std::pair<std::wstring, std::wstring>> vars_;
+};
+
+// An installation in a scratch folder: the cleanup host as its launcher,
+// sample editors copied into whichever folders a test names.
+class Installation {
+ public:
+  Installation() : dir_(L"cleanup") {
+    ok_ = CopyFileW((ExeDir() + L"\\" CLEANUP_HOST_EXE).c_str(), launcher().c_str(), FALSE) != 0;
+  }
+  bool ok() const { return ok_; }
+  const std::wstring& path() const { return dir_.path(); }
+  std::wstring launcher() const { return dir_ / L"launcher.exe"; }
+
+  // <installation>\<folder>\ORVGame.exe, a copy of the sample editor.
+  std::wstring AddEditor(const std::wstring& folder) {
+    const std::wstring exe = dir_ / folder + L"\\ORVGame.exe";
+    if (!MakeDirs(dir_ / folder) ||
+        !CopyFileW(BuildOutput(L"tools\\" SAMPLE_EDITOR_EXE).c_str(), exe.c_str(), FALSE)) {
+      ok_ = false;
+    }
+    return exe;
+  }
+
+ private:
+  ScratchDir dir_;
+  bool ok_ = false;
+};
+
+struct EditorState {
+  std::wstring channelName;
+  int byte = 0;
+};
+
+// A sample editor left running (for two minutes at most); the test ends it
+// in teardown if the cleanup did not.
+class Leftover {
+ public:
+  explicit Leftover(const std::wstring& exe, const EditorState* state = nullptr,
+                    SECURITY_ATTRIBUTES* security = nullptr) {
+    static int counter = 0;
+    const std::wstring readyName =
+        L"orv-cleanup-ready-" + Decimal(GetCurrentProcessId()) + L"-" + std::to_wstring(counter++);
+    UniqueHandle ready(CreateEventW(nullptr, TRUE, FALSE, readyName.c_str()));
+    std::vector<std::pair<std::wstring, std::wstring>> vars = {
+        {L"ORV_SAMPLE_RUN_MS", L"120000"},
+        {L"ORV_SAMPLE_EXIT_CODE", Decimal(kOwnExitCode)},
+        {L"ORV_SAMPLE_READY", readyName}};
+    if (state != nullptr) {
+      vars.push_back({L"ORV_SAMPLE_STATE_NAME", state->channelName});
+      vars.push_back({L"ORV_SAMPLE_STATE_BYTE", std::to_wstring(state->byte)});
+    }
+    const EnvScope env(std::move(vars));
+    std::wstring commandLine = L"\"" + exe + L"\"";
+    STARTUPINFOW si{};
+    si.cb = sizeof(si);
+    PROCESS_INFORMATION pi{};
+    if (!ready || !CreateProcessW(exe.c_str(), commandLine.data(), security, nullptr, FALSE, 0, nullptr,
+                                  nullptr, &si, &pi)) {
+      return;
+    }
+    // The handle CreateProcessW returns carries every right, whatever the
+    // process's own security says, so teardown can always end it.
+    process_.reset(pi.hProcess);
+    UniqueHandle thread(pi.hThread);
+    id_ = pi.dwProcessId;
+    const HANDLE waits[2] = {ready.get(), process_.get()};
+    ready_ = WaitForMultipleObjects(2, waits, FALSE, 20000) == WAIT_OBJECT_0;
+  }
+  ~Leftover() { End(); }
+  Leftover(const Leftover&) = delete;
+  Leftover& operator=(const Leftover&) = delete;
+
+  bool ready() const { return ready_; }
+  DWORD id() const { return id_; }
+  bool Running() const { return process_ && WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT; }
+
+  // Its exit code once it has ended within `timeoutMs`, else STILL_ACTIVE.
+  DWORD ExitCodeWithin(DWORD timeoutMs) const {
+    if (WaitForSingleObject(process_.get(), timeoutMs) != WAIT_OBJECT_0) return STILL_ACTIVE;
+    DWORD code = STILL_ACTIVE;
+    GetExitCodeProcess(process_.get(), &code);
+    return code;
+  }
+
+  // Ends it as if it had ended by itself.
+  void End() {
+    if (!Running()) return;
+    TerminateProcess(process_.get(), kOwnExitCode);
+    WaitForSingleObject(process_.get(), 10000);
+  }
+
+ private:
+  UniqueHandle process_;
+  DWORD id_ = 0;
+  bool ready_ = false;
+};
+
+// One run of the installation's launcher as a user and a debugger see it.
+struct HostRun {
+  bool finished = false;  // ended within the time limit
+  DWORD exitCode = STILL_ACTIVE;
+  std::vector<std::wstring> lines;      // its debug lines, without their line breaks
+  std::vector<std::wstring> questions;  // texts of the confirmation boxes it showed
+  ULONGLONG firstQuestionMs = 0;        // from its start to its first question
+  ULONGLONG endTick = 0;
+};
+
+// Runs `launcher`, answers each confirmation box it shows with `answer` and
+// hands each of its debug lines to `onLine` as it arrives.
+HostRun RunHost(const std::wstring& launcher, int answer,
+                const std::function<void(const std::wstring&)>& onLine = nullptr) {
+  HostRun run;
+  DbwinListener listener;
+  if (!listener.Open()) {
+    ADD_FAILURE() << "another debug-output listener is running";
+    return run;
+  }
+  std::wstring commandLine = L"\"" + launcher + L"\"";
+  STARTUPINFOW si{};
+  si.cb = sizeof(si);
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(launcher.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                      &si, &pi)) {
+    const DWORD err = GetLastError();
+    ADD_FAILURE() << "cannot start the launcher: " << err;
+    return run;
+  }
+  UniqueHandle process(pi.hProcess);
+  UniqueHandle thread(pi.hThread);
+  const ULONGLONG startTick = GetTickCount64();
+
+  std::atomic<bool> ended{false};
+  std::thread user([&] {
+    while (!ended) {
+      MessageBoxSeen box;
+      if (!WaitForMessageBox(kQuestionCaption, 100, box) || box.processId != pi.dwProcessId) continue;
+      if (run.questions.empty()) run.firstQuestionMs = GetTickCount64() - startTick;
+      run.questions.push_back(box.text);
+      PressButton(box, answer);
+      const ULONGLONG deadline = GetTickCount64() + 10000;
+      while (IsWindow(box.window) && GetTickCount64() < deadline) Sleep(20);
+      if (IsWindow(box.window)) return;  // the box does not react: stop answering
+    }
+  });
+
+  const auto keep = [&](const DbwinListener::Line& line) {
+    if (line.pid != pi.dwProcessId) return;
+    std::wstring text = line.text;
+    while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r')) text.pop_back();
+    run.lines.push_back(text);
+    if (onLine) onLine(text);
+  };
+  const ULONGLONG deadline = startTick + 60000;
+  for (;;) {
+    const ULONGLONG now = GetTickCount64();
+    DbwinListener::Line line;
+    const DWORD r = now < deadline
+                        ? listener.NextOr(process.get(), static_cast<DWORD>(deadline - now), line)
+                        : WAIT_TIMEOUT;
+    if (r == WAIT_OBJECT_0) {
+      keep(line);
+    } else {
+      run.finished = r == WAIT_OBJECT_0 + 1;
+      break;
+    }
+  }
+  if (!run.finished) {
+    TerminateProcess(process.get(), 259);
+    WaitForSingleObject(process.get(), 10000);
+  }
+  run.endTick = GetTickCount64();
+  // A line written just before the end may still wait in the buffer.
+  for (DbwinListener::Line line; listener.Next(200, line);) keep(line);
+  ended = true;
+  user.join();
+  GetExitCodeProcess(process.get(), &run.exitCode);
+  return run;
+}
+
+std::wstring Terminating(DWORD id) { return L"[Info] Terminating Process ID: " + Decimal(id); }
+std::wstring Terminated(DWORD id) { return L"[Info] Terminated Process ID: " + Decimal(id); }
+std::wstring FailedToTerminate(DWORD id) { return L"[Error] Failed to terminate process ID: " + Decimal(id); }
+
+// Process IDs named by "Terminating" lines, in the order of the walk.
+std::vector<DWORD> WalkOrder(const std::vector<std::wstring>& lines) {
+  const std::wstring head = L"[Info] Terminating Process ID: ";
+  std::vector<DWORD> ids;
+  for (const std::wstring& line : lines) {
+    if (line.starts_with(head)) ids.push_back(std::stoul(line.substr(head.size())));
+  }
+  return ids;
+}
+
+std::vector<DWORD> Sorted(std::vector<DWORD> ids) {
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
+// Where each of `ids` stands in a process snapshot of this moment (-1: absent).
+std::vector<int> SnapshotPositions(const std::vector<DWORD>& ids) {
+  std::vector<int> positions(ids.size(), -1);
+  UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof(entry);
+  int index = 0;
+  for (BOOL more = snapshot && Process32FirstW(snapshot.get(), &entry); more;
+       more = Process32NextW(snapshot.get(), &entry), ++index) {
+    for (size_t i = 0; i < ids.size(); ++i) {
+      if (ids[i] == entry.th32ProcessID) positions[i] = index;
+    }
+  }
+  return positions;
+}
+
+void FreeLocal(PSECURITY_DESCRIPTOR p) { LocalFree(p); }
+using LocalSecurityDescriptor = Owned<PSECURITY_DESCRIPTOR, &FreeLocal>;
+
+TEST(StaleProcessCleanup, OkTerminatesEveryLeftoverAfterOneQuestion) {
+  Installation install;
+  const std::wstring matching[] = {install.AddEditor(L"version-1"), install.AddEditor(L"version-7")};
+  const std::wstring lookAlikes[] = {install.AddEditor(L"versions"), install.AddEditor(L"version12"),
+                                     install.AddEditor(L"Version-3")};
+  ASSERT_TRUE(install.ok());
+  Leftover first(matching[0]);
+  Leftover second(matching[1]);
+  Leftover versions(lookAlikes[0]);
+  Leftover version12(lookAlikes[1]);
+  Leftover otherCase(lookAlikes[2]);
+  for (const Leftover* l : {&first, &second, &versions, &version12, &otherCase}) ASSERT_TRUE(l->ready());
+
+  const HostRun run = RunHost(install.launcher(), IDOK);
+  ASSERT_TRUE(run.finished);
+  EXPECT_EQ(run.exitCode, kHostTrue);
+  EXPECT_EQ(run.questions, std::vector<std::wstring>{kQuestionText});
+  EXPECT_GE(run.firstQuestionMs, 2000u) << "the question came before the pause";
+
+  const std::vector<DWORD> walk = WalkOrder(run.lines);
+  ASSERT_EQ(Sorted(walk), Sorted({first.id(), second.id()}));
+  const std::vector<std::wstring> expected = {kNoBlockLine, Terminating(walk[0]), Terminated(walk[0]),
+                                              Terminating(walk[1]), Terminated(walk[1])};
+  EXPECT_EQ(run.lines, expected);
+  EXPECT_EQ(first.ExitCodeWithin(10000), 1u);
+  EXPECT_EQ(second.ExitCodeWithin(10000), 1u);
+  EXPECT_TRUE(versions.Running());
+  EXPECT_TRUE(version12.Running());
+  EXPECT_TRUE(otherCase.Running());
+}
+
+TEST(StaleProcessCleanup, CancelEndsTheLauncherWithZeroAndTerminatesNothing) {
+  Installation install;
+  const std::wstring matching[] = {install.AddEditor(L"version-1"), install.AddEditor(L"version-2")};
+  ASSERT_TRUE(install.ok());
+  Leftover first(matching[0]);
+  Leftover second(matching[1]);
+  ASSERT_TRUE(first.ready() && second.ready());
+
+  const HostRun run = RunHost(install.launcher(), IDCANCEL);
+  ASSERT_TRUE(run.finished);
+  EXPECT_EQ(run.exitCode, 0u);
+  EXPECT_EQ(run.questions, std::vector<std::wstring>{kQuestionText});
+  const std::vector<DWORD> walk = WalkOrder(run.lines);
+  ASSERT_EQ(walk.size(), 1u);
+  EXPECT_EQ(run.lines, (std::vector<std::wstring>{kNoBlockLine, Terminating(walk[0])}));
+  EXPECT_TRUE(walk[0] == first.id() || walk[0] == second.id());
+  EXPECT_TRUE(first.Running());
+  EXPECT_TRUE(second.Running());
+}
+
+TEST(StaleProcessCleanup, StopsAtALeftoverItMayNotTerminate) {
+  Installation install;
+  const std::wstring matching[] = {install.AddEditor(L"version-1"), install.AddEditor(L"version-2"),
+                                   install.AddEditor(L"version-3")};
+  ASSERT_TRUE(install.ok());
+  // Everyone may do anything with the middle leftover except terminate it.
+  PSECURITY_DESCRIPTOR raw = nullptr;
+  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(D;;0x0001;;;WD)(A;;0x1FFFFF;;;WD)",
+                                                                   SDDL_REVISION_1, &raw, nullptr));
+  const LocalSecurityDescriptor descriptor(raw);
+  SECURITY_ATTRIBUTES security{sizeof(security), descriptor.get(), FALSE};
+  Leftover first(matching[0]);
+  Leftover guarded(matching[1], nullptr, &security);
+  Leftover third(matching[2]);
+  ASSERT_TRUE(first.ready() && guarded.ready() && third.ready());
+  ASSERT_FALSE(UniqueHandle(OpenProcess(PROCESS_TERMINATE, FALSE, guarded.id())))
+      << "the system ignores the process's security";
+  const std::vector<int> at = SnapshotPositions({first.id(), guarded.id(), third.id()});
+  ASSERT_TRUE(at[0] < at[1] && at[1] < at[2]) << "the snapshot lists the leftovers out of start order";
+
+  const HostRun run = RunHost(install.launcher(), IDOK);
+  ASSERT_TRUE(run.finished);
+  EXPECT_EQ(run.exitCode, kHostFalse);
+  EXPECT_EQ(run.questions, std::vector<std::wstring>{kQuestionText});
+  const std::vector<std::wstring> expected = {kNoBlockLine, Terminating(first.id()), Terminated(first.id()),
+                                              Terminating(guarded.id()), FailedToTerminate(guarded.id())};
+  EXPECT_EQ(run.lines, expected);
+  EXPECT_EQ(first.ExitCodeWithin(10000), 1u);
+  EXPECT_TRUE(guarded.Running());
+  EXPECT_TRUE(third.Running());
+}
+
+TEST(StaleProcessCleanup, LeftoverThatEndsDuringThePauseIsNotAskedAbout) {
+  Installation install;
+  const std::wstring exe = install.AddEditor(L"version-1");
+  ASSERT_TRUE(install.ok());
+  Leftover leftover(exe);
+  ASSERT_TRUE(leftover.ready());
+
+  ULONGLONG countedTick = 0;
+  const HostRun run = RunHost(install.launcher(), IDOK, [&](const std::wstring& line) {
+    if (line != kNoBlockLine) return;
+    // The count follows this line at once; the leftover ends well inside the pause.
+    Sleep(500);
+    countedTick = GetTickCount64();
+    leftover.End();
+  });
+  ASSERT_TRUE(run.finished);
+  EXPECT_EQ(run.exitCode, kHostTrue);
+  EXPECT_TRUE(run.questions.empty());
+  EXPECT_EQ(run.lines, std::vector<std::wstring>{kNoBlockLine});
+  EXPECT_EQ(leftover.ExitCodeWithin(0), kOwnExitCode);
+  ASSERT_NE(countedTick, 0u);
+  // It found the leftover and paused (2000 ms, 500 of them already past here).
+  EXPECT_GE(run.endTick - countedTick, 1400u);
+}
+
+TEST(EditorStateChannel, PublishedStateDecidesWhetherTheCleanupRuns) {
+  Installation install;
+  const std::wstring exe = install.AddEditor(L"version-1");
+  ASSERT_TRUE(install.ok());
+  const std::wstring ownChannel = L"ORV_EditorState-launcher.exe";
+  struct Row {
+    const char* name;
+    std::wstring channel;
+    int byte;
+    std::wstring firstLine;
+    bool allows;
+  };
+  const Row rows[] = {
+      {"'A' forbids", ownChannel, 'A', L"[Info] Current ORV_EditorState = [65]", false},
+      {"'z' forbids", ownChannel, 'z', L"[Info] Current ORV_EditorState = [122]", false},
+      {"'[' between the letters forbids", ownChannel, '[', L"[Info] Current ORV_EditorState = [91]", false},
+      {"'@' allows", ownChannel, '@', L"[Info] Current ORV_EditorState = [64]", true},
+      {"'{' allows", ownChannel, '{', L"[Info] Current ORV_EditorState = [123]", true},
+      {"0x80 reads -128", ownChannel, 0x80, L"[Info] Current ORV_EditorState = [-128]", true},
+      {"0xFF reads -1", ownChannel, 0xFF, L"[Info] Current ORV_EditorState = [-1]", true},
+      {"block of another launcher name is not seen", L"ORV_EditorState-old.exe", 'A', kNoBlockLine, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const EditorState state{row.channel, row.byte};
+    Leftover editor(exe, &state);
+    ASSERT_TRUE(editor.ready());
+    // Cancel, so that an allowed cleanup shows itself by its question and terminates nothing.
+    const HostRun run = RunHost(install.launcher(), IDCANCEL);
+    ASSERT_TRUE(run.finished);
+    if (row.allows) {
+      EXPECT_EQ(run.exitCode, 0u);
+      EXPECT_EQ(run.lines, (std::vector<std::wstring>{row.firstLine, Terminating(editor.id())}));
+      EXPECT_EQ(run.questions.size(), 1u);
+    } else {
+      EXPECT_EQ(run.exitCode, kHostTrue);
+      EXPECT_EQ(run.lines, std::vector<std::wstring>{row.firstLine});
+      EXPECT_TRUE(run.questions.empty());
+    }
+    EXPECT_TRUE(editor.Running());
+  }
+}
+
+TEST(ProcessImagePath, DriveLetterPathOfARunningProcessOnly) {
+  wchar_t module[MAX_PATH] = {};
+  GetModuleFileNameW(nullptr, module, MAX_PATH);
+  WideString path;
+  ASSERT_TRUE(GetProcessImagePath(GetCurrentProcessId(), path));
+  EXPECT_EQ(W(path), module) << "the process list and the module name disagree on the path's form";
+
+  Installation install;
+  const std::wstring exe = install.AddEditor(L"version-1");
+  ASSERT_TRUE(install.ok());
+  DWORD endedId = 0;
+  {
+    Leftover editor(exe);
+    ASSERT_TRUE(editor.ready());
+    ASSERT_TRUE(GetProcessImagePath(editor.id(), path));
+    EXPECT_EQ(W(path), exe);
+    endedId = editor.id();
+  }  // ended, and its last handle closed
+  // The system may keep an ended process's object for a moment after its last handle.
+  bool read = true;
+  for (const ULONGLONG deadline = GetTickCount64() + 5000; read && GetTickCount64() < deadline; Sleep(50)) {
+    path = u"untouched";
+    read = GetProcessImagePath(endedId, path);
+  }
+  EXPECT_FALSE(read);
+  EXPECT_EQ(path, u"untouched");
+}
+
+}  // namespace

@@ -23,18 +23,17 @@ constexpr int kTerminatedExitCode = 1;
 enum class Walk { kNext, kStop };
 
 // Calls `visit` with the ID of every running process, in snapshot order,
-// until it answers kStop. False when no snapshot could be taken.
+// until it answers kStop. Without a snapshot the list counts as empty.
 template <class Visit>
-bool ForEachProcess(Visit visit) {
+void ForEachProcess(Visit visit) {
   UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-  if (!snapshot) return false;
+  if (!snapshot) return;
   PROCESSENTRY32W entry{};
   entry.dwSize = sizeof(entry);
   for (BOOL more = Process32FirstW(snapshot.get(), &entry); more;
        more = Process32NextW(snapshot.get(), &entry)) {
     if (visit(entry.th32ProcessID) == Walk::kStop) break;
   }
-  return true;
 }
 
 // A process whose path cannot be read (ended, refused, too long) never matches.

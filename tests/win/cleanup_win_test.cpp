@@ -30,8 +30,6 @@ constexpr DWORD kHostTrue = 10;
 constexpr DWORD kHostFalse = 11;
 constexpr DWORD kOwnExitCode = 42;  // a leftover that ended without the launcher's help
 
-std::wstring Decimal(DWORD v) { return std::to_wstring(v); }
-
 // Sets environment variables for the programs this test starts; clears them after.
 class EnvScope {
  public:
@@ -56,7 +54,6 @@ class Installation {
     ok_ = CopyFileW((ExeDir() + L"\\" CLEANUP_HOST_EXE).c_str(), launcher().c_str(), FALSE) != 0;
   }
   bool ok() const { return ok_; }
-  const std::wstring& path() const { return dir_.path(); }
   std::wstring launcher() const { return dir_ / L"launcher.exe"; }
 
   // <installation>\<folder>\ORVGame.exe, a copy of the sample editor.
@@ -87,11 +84,11 @@ class Leftover {
                     SECURITY_ATTRIBUTES* security = nullptr) {
     static int counter = 0;
     const std::wstring readyName =
-        L"orv-cleanup-ready-" + Decimal(GetCurrentProcessId()) + L"-" + std::to_wstring(counter++);
+        L"orv-cleanup-ready-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(counter++);
     UniqueHandle ready(CreateEventW(nullptr, TRUE, FALSE, readyName.c_str()));
     std::vector<std::pair<std::wstring, std::wstring>> vars = {
         {L"ORV_SAMPLE_RUN_MS", L"120000"},
-        {L"ORV_SAMPLE_EXIT_CODE", Decimal(kOwnExitCode)},
+        {L"ORV_SAMPLE_EXIT_CODE", std::to_wstring(kOwnExitCode)},
         {L"ORV_SAMPLE_READY", readyName}};
     if (state != nullptr) {
       vars.push_back({L"ORV_SAMPLE_STATE_NAME", state->channelName});
@@ -225,9 +222,9 @@ HostRun RunHost(const std::wstring& launcher, int answer,
   return run;
 }
 
-std::wstring Terminating(DWORD id) { return L"[Info] Terminating Process ID: " + Decimal(id); }
-std::wstring Terminated(DWORD id) { return L"[Info] Terminated Process ID: " + Decimal(id); }
-std::wstring FailedToTerminate(DWORD id) { return L"[Error] Failed to terminate process ID: " + Decimal(id); }
+std::wstring Terminating(DWORD id) { return L"[Info] Terminating Process ID: " + std::to_wstring(id); }
+std::wstring Terminated(DWORD id) { return L"[Info] Terminated Process ID: " + std::to_wstring(id); }
+std::wstring FailedToTerminate(DWORD id) { return L"[Error] Failed to terminate process ID: " + std::to_wstring(id); }
 
 // Process IDs named by "Terminating" lines, in the order of the walk.
 std::vector<DWORD> WalkOrder(const std::vector<std::wstring>& lines) {

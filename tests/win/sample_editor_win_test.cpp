@@ -1,31 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <utility>
 #include <vector>
 
+#include "tests/win/deploy_testing.h"
 #include "tests/win/win_testing.h"
 #include "win/owned.h"
 
 using namespace wintest;
 
 namespace {
-
-// Sets environment variables for the programs this test starts; restores them after.
-class EnvScope {
- public:
-  explicit EnvScope(std::vector<std::pair<std::wstring, std::wstring>> vars) : vars_(std::move(vars)) {
-    for (const auto& [name, value] : vars_) SetEnvironmentVariableW(name.c_str(), value.c_str());
-  }
-  ~EnvScope() {
-    for (const auto& [name, value] : vars_) SetEnvironmentVariableW(name.c_str(), nullptr);
-  }
-  EnvScope(const EnvScope&) = delete;
-  EnvScope& operator=(const EnvScope&) = delete;
-
- private:
-  std::vector<std::pair<std::wstring, std::wstring>> vars_;
-};
 
 std::wstring EditorPath() { return BuildOutput(L"tools\\" SAMPLE_EDITOR_EXE); }
 

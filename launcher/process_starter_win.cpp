@@ -1,0 +1,78 @@
+#include "launcher/process_starter_win.h"
+
+#include <windows.h>
+
+#include "log/log.h"
+#include "win/owned.h"
+#include "win/wide.h"
+
+namespace {
+
+// Creates the editor's process with our own environment and current
+// directory, nothing inherited. Leaves the last error set on failure.
+bool CreateEditorProcess(const WideString& executable, const WideString& commandLine,
+                         PROCESS_INFORMATION& info) {
+  if (commandLine.size() + 1 > kMaxEditorCommandLineUnits) {
+    // What Windows reports for such a line; not every CreateProcessW checks it.
+    SetLastError(ERROR_FILENAME_EXCED_RANGE);
+    return false;
+  }
+  // CreateProcessW may write into its command line, so it gets a copy.
+  WideString buffer = commandLine;
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  info = PROCESS_INFORMATION{};
+  return CreateProcessW(AsWcstr(executable), AsWbuf(buffer.data()), nullptr, nullptr, FALSE, 0,
+                        nullptr, nullptr, &startup, &info) != 0;
+}
+
+}  // namespace
+
+bool StartEditor(const WideString& executable, const WideString& commandLine) {
+  LogInfo(u"executing cmd [%s] ...", commandLine);
+  PROCESS_INFORMATION info;
+  if (!CreateEditorProcess(executable, commandLine, info)) {
+    const DWORD err = GetLastError();
+    LogError(u"CreateProcess failed [%d]", err);
+    return false;
+  }
+  UniqueHandle process(info.hProcess);
+  UniqueHandle thread(info.hThread);
+  return true;
+}
+
+bool StartEditorAndWait(const WideString& executable, const WideString& commandLine) {
+  LogInfo(u"Run exe Wait executing cmd [%s] ...", commandLine);
+  // Declared job, thread, process: they close in the reverse order.
+  UniqueHandle job(CreateJobObjectW(nullptr, nullptr));
+  if (!job) {
+    const DWORD err = GetLastError();
+    LogError(u"CreateJobObject failed [%d]", err);
+    return false;
+  }
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (!SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits,
+                               sizeof(limits))) {
+    const DWORD err = GetLastError();
+    LogError(u"SetInformationJobObject failed [%d]", err);
+    return false;
+  }
+  PROCESS_INFORMATION info;
+  if (!CreateEditorProcess(executable, commandLine, info)) {
+    const DWORD err = GetLastError();
+    LogError(u"CreateProcess failed [%d]", err);
+    return false;
+  }
+  UniqueHandle thread(info.hThread);
+  UniqueHandle process(info.hProcess);
+  if (!AssignProcessToJobObject(job.get(), process.get())) {
+    const DWORD err = GetLastError();
+    LogError(u"AssignProcessToJobObject failed [%d]", err);
+    TerminateProcess(process.get(), 1);
+    return false;
+  }
+  WaitForSingleObject(process.get(), INFINITE);
+  // Closing the job last ends whatever the editor left running in it.
+  return true;
+}

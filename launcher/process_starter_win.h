@@ -1,0 +1,17 @@
+#pragma once
+
+#include "launcher/wide_string.h"
+
+// The editor's command line may use the platform's whole limit, terminator
+// included; a longer one fails the start as a failed process creation.
+inline constexpr size_t kMaxEditorCommandLineUnits = 32767;
+
+// Starts `executable` with exactly `commandLine` and lets it run on its own.
+// True when the process was created.
+bool StartEditor(const WideString& executable, const WideString& commandLine);
+
+// Starts `executable` inside a job that kills every process still in it when
+// the job closes, and returns once the editor has ended. True when the
+// process was created, placed in the job and has ended; its exit code is
+// not examined.
+bool StartEditorAndWait(const WideString& executable, const WideString& commandLine);

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <windows.h>
+
+#include <map>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "tools/dbwin_listener.h"
+
+// Helpers of the deployment and launch tests.
+namespace wintest {
+
+// Environment variables for the programs a test starts (they inherit them);
+// removed again when the scope ends.
+class EnvScope {
+ public:
+  explicit EnvScope(std::vector<std::pair<std::wstring, std::wstring>> vars);
+  ~EnvScope();
+  EnvScope(const EnvScope&) = delete;
+  EnvScope& operator=(const EnvScope&) = delete;
+
+ private:
+  std::vector<std::pair<std::wstring, std::wstring>> vars_;
+};
+
+// Gathers debugger lines on a thread of its own while the test runs code
+// that writes them (a writer waits for the listener to take each line).
+class LogCollector {
+ public:
+  LogCollector() = default;
+  ~LogCollector();
+  LogCollector(const LogCollector&) = delete;
+  LogCollector& operator=(const LogCollector&) = delete;
+
+  bool Start();
+  // Stops once no line came for a moment; returns the lines of `pid`
+  // (default: this process) without their line ends, in order.
+  std::vector<std::wstring> Stop(DWORD pid = GetCurrentProcessId());
+
+ private:
+  DbwinListener listener_;
+  std::thread reader_;
+  UniqueHandle stop_;
+  std::vector<DbwinListener::Line> lines_;
+};
+
+// A tree as relative path -> file content; directories map to kDirectory.
+using Tree = std::map<std::wstring, std::string>;
+inline const std::string kDirectory = "<dir>";
+
+bool WriteTree(const std::wstring& root, const Tree& tree);
+Tree ReadTree(const std::wstring& root);
+bool Exists(const std::wstring& path);
+
+// Lines of `lines` that begin with `prefix`.
+std::vector<std::wstring> LinesStartingWith(const std::vector<std::wstring>& lines,
+                                            const std::wstring& prefix);
+
+}  // namespace wintest

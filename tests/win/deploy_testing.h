@@ -55,6 +55,9 @@ bool WriteTree(const std::wstring& root, const Tree& tree);
 Tree ReadTree(const std::wstring& root);
 bool Exists(const std::wstring& path);
 
+// The debugger channel carries ANSI text: what a listener shows of `text`.
+std::wstring AsDebuggerSeesIt(const std::wstring& text);
+
 // Lines of `lines` that begin with `prefix`.
 std::vector<std::wstring> LinesStartingWith(const std::vector<std::wstring>& lines,
                                             const std::wstring& prefix);

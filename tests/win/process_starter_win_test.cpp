@@ -29,15 +29,6 @@ const Mode kModes[] = {
     {"waiting", StartEditorAndWait, L"[Info] Run exe Wait executing cmd ["},
 };
 
-// The debugger channel carries ANSI text: what it shows of `text`.
-std::wstring AsDebuggerSeesIt(const std::wstring& text) {
-  char ansi[4096] = {};
-  WideCharToMultiByte(CP_ACP, 0, text.c_str(), -1, ansi, sizeof(ansi), nullptr, nullptr);
-  wchar_t back[4096] = {};
-  MultiByteToWideChar(CP_ACP, 0, ansi, -1, back, 4096);
-  return back;
-}
-
 // Unique names for the events and mappings of one test.
 std::wstring Name(const wchar_t* what) {
   static int counter = 0;

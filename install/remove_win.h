@@ -1,0 +1,13 @@
+#pragma once
+
+#include "launcher/wide_string.h"
+
+// The shell's path list: the path, its terminator and the list's own.
+inline constexpr size_t kRemovePathListUnits = 2048;
+
+// Deletes a file or a whole directory tree for good (no recycle bin, no
+// dialogs). True when the shell reports success. A path longer than
+// kRemovePathListUnits - 2 units is refused with ERROR_FILENAME_EXCED_RANGE
+// as the last error: the shell is never handed a shortened path, which would
+// name a different, shorter tree.
+bool RemoveDirectoryTree(const WideString& path);

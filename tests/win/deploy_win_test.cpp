@@ -1,0 +1,213 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "install/mirror_win.h"
+#include "install/remove_win.h"
+#include "tests/win/deploy_testing.h"
+#include "tests/win/win_testing.h"
+#include "win/owned.h"
+
+using namespace wintest;
+
+namespace {
+
+TEST(RemoveDirectoryTree, RemovesFilesAndWholeTreesAndReportsMissingPaths) {
+  ScratchDir dir(L"remove");
+  ASSERT_TRUE(WriteTree(dir.path(), {{L"单个 文件.txt", "x"},
+                                     {L"树 tree\\a\\b c\\深.txt", "deep"},
+                                     {L"树 tree\\a\\e", kDirectory},
+                                     {L"树 tree\\top.bin", "t"},
+                                     {L"neighbour.txt", "n"}}));
+  struct Row {
+    const char* name;
+    std::wstring path;
+    bool expected;
+  };
+  const Row rows[] = {
+      {"file", dir / L"单个 文件.txt", true},
+      {"nested tree", dir / L"树 tree", true},
+      {"missing path", dir / L"missing", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(RemoveDirectoryTree(U(row.path)), row.expected);
+    EXPECT_FALSE(Exists(row.path));
+  }
+  EXPECT_EQ(ReadTree(dir.path()), (Tree{{L"neighbour.txt", "n"}}));
+}
+
+TEST(RemoveDirectoryTree, LongerPathIsRefusedNotCut) {
+  // A tree whose path is exactly as long as the shell's list allows; the
+  // path below it would, cut to that length, name the tree itself.
+  ScratchDir dir(L"remove");
+  std::wstring tree = dir.path();
+  while (tree.size() + 101 < kRemovePathListUnits - 2) tree += L"\\" + std::wstring(100, L'd');
+  tree += L"\\" + std::wstring(kRemovePathListUnits - 2 - tree.size() - 1, L'e');
+  ASSERT_EQ(tree.size(), kRemovePathListUnits - 2);
+  ASSERT_TRUE(MakeDirs(tree + L"\\x"));
+
+  SetLastError(0);
+  EXPECT_FALSE(RemoveDirectoryTree(U(tree + L"\\x")));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILENAME_EXCED_RANGE));
+  EXPECT_TRUE(Exists(tree + L"\\x"));
+}
+
+struct Mirrored {
+  bool complete = false;
+  std::vector<std::wstring> lines;
+};
+
+Mirrored Mirror(const std::wstring& source, const std::wstring& destination,
+                const ExcludedNames& excluded = {}) {
+  LogCollector log;
+  Mirrored result;
+  if (!log.Start()) return result;
+  result.complete = MirrorDirectory(U(source), U(destination), excluded);
+  result.lines = log.Stop();
+  return result;
+}
+
+TEST(MirrorDirectory, ReplacesEntriesWholeKeepsOthersAndSkipsTopLevelExclusions) {
+  ScratchDir dir(L"mirror");
+  const std::wstring source = dir / L"staged 更新";
+  const std::wstring destination = dir / L"game root";
+  ASSERT_TRUE(WriteTree(source, {
+      {L"new.txt", "new"},
+      {L"same.txt", "staged"},
+      {L"d\\x", "staged x"},
+      {L"was dir", "now a file"},
+      {L"was file\\inner.txt", "now a dir"},
+      {L"资源 res\\字体 fonts\\a b.ttf", "font"},
+      {L"empty dir", kDirectory},
+      {L"update\\fonts.ttf", "excluded at the top"},
+      {L"d\\update\\kept.txt", "nested update is copied"},
+  }));
+  ASSERT_TRUE(WriteTree(destination, {
+      {L"same.txt", "old"},
+      {L"d\\x", "old x"},
+      {L"d\\y", "old y"},
+      {L"was dir\\old.txt", "old"},
+      {L"was file", "old"},
+      {L"only here.txt", "stays"},
+      {L"update\\old.ttf", "stays"},
+  }));
+
+  const Mirrored run = Mirror(source, destination, {u"update"});
+  EXPECT_TRUE(run.complete);
+  EXPECT_EQ(ReadTree(destination), (Tree{
+      {L"new.txt", "new"},
+      {L"same.txt", "staged"},
+      {L"d", kDirectory},
+      {L"d\\x", "staged x"},
+      {L"d\\update", kDirectory},
+      {L"d\\update\\kept.txt", "nested update is copied"},
+      {L"was dir", "now a file"},
+      {L"was file", kDirectory},
+      {L"was file\\inner.txt", "now a dir"},
+      {L"资源 res", kDirectory},
+      {L"资源 res\\字体 fonts", kDirectory},
+      {L"资源 res\\字体 fonts\\a b.ttf", "font"},
+      {L"empty dir", kDirectory},
+      {L"only here.txt", "stays"},
+      {L"update", kDirectory},
+      {L"update\\old.ttf", "stays"},
+  }));
+  // Every replaced entry is removed first, then copied; nothing else is logged.
+  std::vector<std::wstring> expected;
+  for (const wchar_t* name : {L"same.txt", L"d", L"was dir", L"was file"}) {
+    expected.push_back(L"[Info] Removing old file [" + destination + L"\\" + name + L"]");
+  }
+  for (const wchar_t* name : {L"new.txt", L"same.txt", L"d", L"d\\x", L"d\\update",
+                              L"d\\update\\kept.txt", L"was dir", L"was file", L"was file\\inner.txt",
+                              L"资源 res", L"资源 res\\字体 fonts", L"资源 res\\字体 fonts\\a b.ttf",
+                              L"empty dir"}) {
+    expected.push_back(L"[Info] Copying [" + source + L"\\" + name + L"] => [" + destination + L"\\" +
+                       name + L"]");
+  }
+  for (std::wstring& line : expected) line = AsDebuggerSeesIt(line);
+  std::vector<std::wstring> lines = run.lines;
+  const auto at = [&](const std::wstring& line) { return std::find(lines.begin(), lines.end(), line); };
+  EXPECT_LT(at(expected[0]), at(expected[5])) << "removed before it is copied";
+  std::sort(expected.begin(), expected.end());
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, expected);
+}
+
+TEST(MirrorDirectory, NothingToMirrorIsNoFailureAndTheDestinationIsMadeWithItsParents) {
+  ScratchDir dir(L"mirror");
+  ASSERT_TRUE(MakeDirs(dir / L"empty"));
+  ASSERT_TRUE(WriteFileText(dir / L"plain", "not a directory"));
+  struct Row {
+    const char* name;
+    std::wstring source;
+    std::vector<std::wstring> lines;
+  };
+  const Row rows[] = {
+      {"missing source", dir / L"missing", {L"[Info] No file in path [" + dir / L"missing" + L"]."}},
+      {"empty source", dir / L"empty", {}},
+      {"plain file as source", dir / L"plain", {L"[Info] No file in path [" + dir / L"plain" + L"]."}},
+  };
+  int n = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::wstring destination = dir / (L"fresh" + std::to_wstring(n++) + L"\\update\\host\\res\\fonts");
+    const Mirrored run = Mirror(row.source, destination);
+    EXPECT_TRUE(run.complete);
+    EXPECT_EQ(run.lines, row.lines);
+    EXPECT_TRUE(Exists(destination));
+  }
+}
+
+TEST(MirrorDirectory, FreshDestinationBelowMissingParentsReceivesTheTree) {
+  ScratchDir dir(L"mirror");
+  ASSERT_TRUE(WriteTree(dir / L"src", {{L"a.ttf", "a"}, {L"sub\\b.ttf", "b"}}));
+  const Mirrored run = Mirror(dir / L"src", dir / L"root\\update\\host\\res\\fonts");
+  EXPECT_TRUE(run.complete);
+  EXPECT_EQ(ReadTree(dir / L"root"), (Tree{{L"update", kDirectory},
+                                           {L"update\\host", kDirectory},
+                                           {L"update\\host\\res", kDirectory},
+                                           {L"update\\host\\res\\fonts", kDirectory},
+                                           {L"update\\host\\res\\fonts\\a.ttf", "a"},
+                                           {L"update\\host\\res\\fonts\\sub", kDirectory},
+                                           {L"update\\host\\res\\fonts\\sub\\b.ttf", "b"}}));
+  EXPECT_EQ(LinesStartingWith(run.lines, L"[Error]"), std::vector<std::wstring>{});
+}
+
+TEST(MirrorDirectory, EntryHeldOpenIsLoggedSkippedAndTheWalkGoesOn) {
+  ScratchDir dir(L"mirror");
+  const std::wstring source = dir / L"src";
+  const std::wstring destination = dir / L"dst";
+  ASSERT_TRUE(WriteTree(source, {{L"a.txt", "new a"}, {L"busy.dll", "new busy"}, {L"z.txt", "new z"}}));
+  ASSERT_TRUE(WriteTree(destination, {{L"a.txt", "old a"}, {L"busy.dll", "old busy"}, {L"z.txt", "old z"}}));
+  // Opened as a running program holds its image: no delete sharing.
+  UniqueHandle busy(CreateFileW((destination + L"\\busy.dll").c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  ASSERT_TRUE(busy);
+
+  const Mirrored run = Mirror(source, destination);
+  busy.reset();
+  EXPECT_FALSE(run.complete);
+  EXPECT_EQ(ReadTree(destination),
+            (Tree{{L"a.txt", "new a"}, {L"busy.dll", "old busy"}, {L"z.txt", "new z"}}));
+  const std::vector<std::wstring> errors = LinesStartingWith(run.lines, L"[Error]");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(LinesStartingWith(errors, L"[Error] Remove old file failed, error [").size(), 1u) << errors[0];
+  const std::wstring busyCopy = L"[Info] Copying [" + source + L"\\busy.dll]";
+  EXPECT_EQ(LinesStartingWith(run.lines, busyCopy), std::vector<std::wstring>{});
+}
+
+TEST(MirrorDirectory, DestinationThatCannotBeMadeFailsEveryEntry) {
+  ScratchDir dir(L"mirror");
+  ASSERT_TRUE(WriteTree(dir / L"src", {{L"a.txt", "a"}, {L"sub\\b.txt", "b"}}));
+  ASSERT_TRUE(WriteFileText(dir / L"blocker", "a file where a directory should be"));
+  const Mirrored run = Mirror(dir / L"src", dir / L"blocker\\dst");
+  EXPECT_FALSE(run.complete);
+  const std::vector<std::wstring> errors = LinesStartingWith(run.lines, L"[Error] Copy file failed, error [");
+  EXPECT_EQ(errors.size(), 2u);
+  EXPECT_EQ(ReadFileText(dir / L"blocker"), "a file where a directory should be");
+}
+
+}  // namespace

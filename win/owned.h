@@ -53,3 +53,50 @@ inline void UnmapView(void* p) { UnmapViewOfFile(p); }
 using UniqueHandle = Owned<HANDLE, &owned_detail::CloseHandleChecked>;  // mutex, job, process, thread, mapping, snapshot
 using UniqueFind = Owned<HANDLE, &owned_detail::FindCloseChecked>;
 using UniqueView = Owned<void*, &owned_detail::UnmapView>;
+
+namespace owned_detail {
+inline void DeleteDCChecked(HDC dc) { DeleteDC(dc); }
+inline void DeleteBitmap(HBITMAP bitmap) { DeleteObject(bitmap); }
+inline void UnloadModule(HMODULE module) { FreeLibrary(module); }
+}  // namespace owned_detail
+
+using UniqueMemoryDC = Owned<HDC, &owned_detail::DeleteDCChecked>;  // CreateCompatibleDC
+using UniqueBitmap = Owned<HBITMAP, &owned_detail::DeleteBitmap>;
+using UniqueModule = Owned<HMODULE, &owned_detail::UnloadModule>;     // LoadLibraryExW
+
+// A window's DC from GetDC: ReleaseDC needs the window too.
+class WindowDC {
+ public:
+  explicit WindowDC(HWND window) : window_(window), dc_(GetDC(window)) {}
+  WindowDC(const WindowDC&) = delete;
+  WindowDC& operator=(const WindowDC&) = delete;
+  ~WindowDC() {
+    const DWORD saved = GetLastError();
+    if (dc_ != nullptr) ReleaseDC(window_, dc_);
+    SetLastError(saved);
+  }
+  HDC get() const { return dc_; }
+  explicit operator bool() const { return dc_ != nullptr; }
+
+ private:
+  HWND window_;
+  HDC dc_;
+};
+
+// SelectObject for a scope: puts the DC's previous object back at the end,
+// so the selected object can be deleted afterwards.
+class SelectionGuard {
+ public:
+  SelectionGuard(HDC dc, HGDIOBJ object) : dc_(dc), previous_(SelectObject(dc, object)) {}
+  SelectionGuard(const SelectionGuard&) = delete;
+  SelectionGuard& operator=(const SelectionGuard&) = delete;
+  ~SelectionGuard() {
+    const DWORD saved = GetLastError();
+    if (previous_ != nullptr && previous_ != HGDI_ERROR) SelectObject(dc_, previous_);
+    SetLastError(saved);
+  }
+
+ private:
+  HDC dc_;
+  HGDIOBJ previous_;
+};

@@ -1,0 +1,154 @@
+#include "splash/splash_win.h"
+
+#include "log/log.h"
+#include "splash/gdiplus_win.h"
+#include "splash/splash_pixels.h"
+#include "splash/transparency_win.h"
+#include "win/owned.h"
+#include "win/wide.h"
+
+namespace {
+
+constexpr int kSplashBitmapId = 101;
+constexpr char kClassName[] = "ORVSplashScreenClass";
+constexpr char kTitle[] = "SplashScreen";
+// What the draw reports when gdiplus.dll could not even be loaded.
+constexpr int32_t kGdiplusNotInitialized = Gdiplus::GdiplusNotInitialized;
+
+struct ImageFacts {
+  int32_t width = 0;
+  int32_t height = 0;
+  int32_t pixelFormat = 0;
+};
+
+// A value that cannot be read counts as 0.
+ImageFacts ReadFacts(const GdiplusApi* gdip, Gdiplus::GpBitmap* bitmap) {
+  ImageFacts facts;
+  if (gdip == nullptr || bitmap == nullptr) return facts;
+  UINT value = 0;
+  if (gdip->GetImageWidth(bitmap, &value) == Gdiplus::Ok) facts.width = static_cast<int32_t>(value);
+  if (gdip->GetImageHeight(bitmap, &value) == Gdiplus::Ok) facts.height = static_cast<int32_t>(value);
+  Gdiplus::PixelFormat format = 0;
+  if (gdip->GetImagePixelFormat(bitmap, &format) == Gdiplus::Ok) {
+    facts.pixelFormat = static_cast<int32_t>(format);
+  }
+  return facts;
+}
+
+bool RegisterSplashClass(HINSTANCE instance) {
+  WNDCLASSEXA windowClass{};
+  windowClass.cbSize = sizeof(windowClass);
+  windowClass.style = CS_HREDRAW | CS_VREDRAW;
+  windowClass.lpfnWndProc = SplashWindowProc;
+  windowClass.cbClsExtra = 0;
+  windowClass.cbWndExtra = 0;
+  windowClass.hInstance = instance;
+  windowClass.hIcon = nullptr;
+  windowClass.hIconSm = nullptr;
+  windowClass.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+  windowClass.hbrBackground = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
+  windowClass.lpszMenuName = nullptr;
+  windowClass.lpszClassName = kClassName;
+  if (RegisterClassExA(&windowClass) != 0) return true;
+  const DWORD err = GetLastError();
+  // Our own class from an earlier window of this process is as good as new.
+  if (err == ERROR_CLASS_ALREADY_EXISTS) return true;
+  char16_t text[512] = {};
+  FormatText(text, 512, u"显示编辑器Logo失败(%d)，但编辑器正在启动中，请耐心等待", err);
+  MessageBoxW(nullptr, AsWbuf(text), L"警告", MB_ICONWARNING | MB_OK);
+  return false;
+}
+
+// Draws the working bitmap into a memory DC and hands that to the layered
+// window. Drawing onto the zeroed compatible bitmap composites the straight
+// ARGB pixels over transparent black, so the DC ends up holding them
+// premultiplied, which is what AC_SRC_ALPHA expects.
+void ShowPicture(const GdiplusApi* gdip, HWND window, Gdiplus::GpBitmap* working, int32_t x, int32_t y,
+                 int32_t width, int32_t height) {
+  const WindowDC windowDc(window);
+  const UniqueMemoryDC memoryDc(CreateCompatibleDC(windowDc.get()));
+  const UniqueBitmap canvas(CreateCompatibleBitmap(windowDc.get(), width, height));
+  const SelectionGuard selection(memoryDc.get(), canvas.get());
+
+  int32_t status = kGdiplusNotInitialized;
+  if (gdip != nullptr) {
+    Gdiplus::GpGraphics* rawGraphics = nullptr;
+    status = gdip->CreateFromHDC(memoryDc.get(), &rawGraphics);
+    const GpGraphicsPtr graphics(rawGraphics);
+    if (status == Gdiplus::Ok) status = gdip->DrawImageRectI(graphics.get(), working, 0, 0, width, height);
+  }  // the drawing surface goes before the DC it draws on
+  LogInfo(u"status: %d", status);
+
+  const WindowDC targetDc(window);
+  POINT destination{x, y};
+  SIZE size{width, height};
+  POINT origin{0, 0};
+  BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
+  const BOOL updated = UpdateLayeredWindow(window, targetDc.get(), &destination, &size, memoryDc.get(),
+                                           &origin, 0, &blend, ULW_ALPHA);
+  if (!updated) {
+    const DWORD err = GetLastError();
+    LogInfo(u"UpdateLayeredWindowError: %d", err);
+  }
+  LogInfo(u"UpdateLayeredWindow: %d", static_cast<int32_t>(updated != 0));
+}
+
+}  // namespace
+
+HWND CreateSplashWindow() {
+  const HINSTANCE instance = GetModuleHandleA(nullptr);
+  const GdiplusApi* gdip = ActiveGdiplus();
+
+  GpBitmapPtr image;
+  if (gdip != nullptr) {
+    Gdiplus::GpBitmap* raw = nullptr;
+    gdip->CreateBitmapFromResource(instance, MAKEINTRESOURCEW(kSplashBitmapId), &raw);
+    image.reset(raw);
+  }
+  const ImageFacts imageFacts = ReadFacts(gdip, image.get());
+  LogInfo(u"%d size: %d, %d", imageFacts.pixelFormat, imageFacts.width, imageFacts.height);
+  const int32_t width = imageFacts.width;
+  const int32_t height = imageFacts.height;
+
+  GpBitmapPtr working;
+  if (gdip != nullptr) {
+    Gdiplus::GpBitmap* raw = nullptr;
+    gdip->CreateBitmapFromScan0(width, height, 0, PixelFormat32bppARGB, nullptr, &raw);
+    working.reset(raw);
+  }
+  const ImageFacts workingFacts = ReadFacts(gdip, working.get());
+  LogInfo(u"%d size: %d, %d", workingFacts.pixelFormat, workingFacts.width, workingFacts.height);
+
+  if (gdip != nullptr) MakeBlackTransparent(*gdip, image.get(), working.get(), width, height);
+  LogInfo(u"set transparent finish");
+
+  const int32_t x = CentredOrigin(GetSystemMetrics(SM_CXSCREEN), width);
+  const int32_t y = CentredOrigin(GetSystemMetrics(SM_CYSCREEN), height);
+  LogInfo(u"pos: %d, %d", x, y);
+
+  if (!RegisterSplashClass(instance)) return nullptr;
+  const HWND window = CreateWindowExA(WS_EX_LAYERED | WS_EX_TOOLWINDOW, kClassName, kTitle,
+                                      WS_POPUP | WS_SYSMENU, x, y, width, height, nullptr, nullptr,
+                                      instance, nullptr);
+  if (window == nullptr) return nullptr;
+  ShowWindow(window, SW_SHOW);
+
+  ShowPicture(gdip, window, working.get(), x, y, width, height);
+  LogInfo(u"show splash finish");
+  return window;
+}
+
+LRESULT CALLBACK SplashWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_CLOSE:
+      // Kept with the window until WM_DESTROY turns it into the quit code;
+      // a window destroyed without a close request keeps the initial 0.
+      SetWindowLongPtrA(window, GWLP_USERDATA, static_cast<LONG_PTR>(wParam));
+      return DefWindowProcA(window, message, wParam, lParam);
+    case WM_DESTROY:
+      PostQuitMessage(static_cast<int>(GetWindowLongPtrA(window, GWLP_USERDATA)));
+      return 0;
+    default:
+      return DefWindowProcA(window, message, wParam, lParam);
+  }
+}

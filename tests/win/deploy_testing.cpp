@@ -4,7 +4,7 @@
 
 namespace wintest {
 
-EnvScope::EnvScope(std::vector<std::pair<std::wstring, std::wstring>> vars) : vars_(std::move(vars)) {
+EnvScope::EnvScope(std::initializer_list<std::pair<std::wstring, std::wstring>> vars) : vars_(vars) {
   for (const auto& [name, value] : vars_) SetEnvironmentVariableW(name.c_str(), value.c_str());
 }
 

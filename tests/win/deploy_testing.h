@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <thread>
@@ -17,7 +18,7 @@ namespace wintest {
 // removed again when the scope ends.
 class EnvScope {
  public:
-  explicit EnvScope(std::vector<std::pair<std::wstring, std::wstring>> vars);
+  explicit EnvScope(std::initializer_list<std::pair<std::wstring, std::wstring>> vars);
   ~EnvScope();
   EnvScope(const EnvScope&) = delete;
   EnvScope& operator=(const EnvScope&) = delete;

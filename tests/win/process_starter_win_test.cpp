@@ -154,7 +154,7 @@ class ImportSwap {
 };
 
 TEST(ProcessStarter, RefusedAssignmentTerminatesTheStartedEditor) {
-  const EnvScope env({{L"ORV_SAMPLE_RUN_MS", L"60000"}, {L"ORV_SAMPLE_EXIT_CODE", L"0"}});
+  const EnvScope env({{L"ORV_SAMPLE_RUN_MS", L"60000"}});
   LogCollector log;
   ASSERT_TRUE(log.Start());
   bool started = true;

@@ -1,0 +1,74 @@
+#include "launcher/launch_sequence_win.h"
+
+#include "install/mirror_win.h"
+#include "install/paths_win.h"
+#include "install/remove_win.h"
+#include "launcher/command_line.h"
+#include "launcher/process_starter_win.h"
+#include "launcher/settings.h"
+#include "log/log.h"
+#include "options/options.h"
+#include "options/options_win.h"
+#include "win/wide.h"
+
+namespace {
+
+constexpr DWORD kUpdatePauseMs = 2000;
+
+// The staged update the deployment reads: production wins over test, and
+// without either the test candidate stands in (mirroring it finds nothing).
+WideString ChooseUpdateSource(const UpdateSourceCandidates& candidates) {
+  // Whoever staged the update may still be writing it: one pause at most.
+  if (PathExistsOnDisk(candidates.production) || PathExistsOnDisk(candidates.test)) {
+    Sleep(kUpdatePauseMs);
+  }
+  return PathExistsOnDisk(candidates.production) ? candidates.production : candidates.test;
+}
+
+// Copies the staged tree and its fonts into the installation. The staged
+// tree goes only once both copies are complete: a replaced entry is removed
+// before its copy is made, so after a failed copy the staged tree holds the
+// only good version, and the next start deploys it again.
+void DeployUpdate(const WideString& updateSourceDir, const WideString& gameRoot,
+                  const BuiltInSettings& settings) {
+  LogInfo(u"Copy Directory srcRoot[%s].Path::GameRoot[%s]", updateSourceDir, gameRoot);
+  const bool treeDeployed = MirrorDirectory(updateSourceDir, gameRoot, ExcludedNames{u"update"});
+  const bool fontsDeployed = MirrorDirectory(FontsSourceDirFrom(updateSourceDir, settings),
+                                             FontsTargetDirFrom(gameRoot, settings), ExcludedNames{});
+  if (treeDeployed && fontsDeployed) {
+    RemoveDirectoryTree(updateSourceDir);
+  } else {
+    LogError(u"Update kept in [%s]: deployment incomplete", updateSourceDir);
+  }
+}
+
+}  // namespace
+
+int LaunchSequence(HWND splashWindow, const WideString& commandLine) {
+  const BuiltInSettings& settings = GetBuiltInSettings();
+  OptionTable& options = GetOptionTable();
+  ParseCommandLine(commandLine, false, options, PathExistsOnDisk);
+
+  const WideString* binary = FindOption(options, u"binary");
+  const WideString updateSourceDir =
+      ChooseUpdateSource(GetUpdateSourceCandidates(binary ? *binary : WideString()));
+  DeployUpdate(updateSourceDir, GetGameRoot(), settings);
+
+  const WideString editorExePath = GetEditorExePath();
+  const WideString editorCommandLine = ComposeEditorCommandLine(
+      commandLine, editorExePath, GetLauncherExeName(), options, settings);
+  const WideString executable = editorExePath + u".exe";
+  const bool started = FindOption(options, u"wait") != nullptr
+                           ? StartEditorAndWait(executable, editorCommandLine)
+                           : StartEditor(executable, editorCommandLine);
+  int exitCode = 0;
+  if (!started) {
+    const WideString text = u"错误命令行：\n" + editorCommandLine + u"\n\n请使用最新包覆盖安装！";
+    MessageBoxW(nullptr, AsWcstr(text), L"启动失败", MB_ICONERROR | MB_OK);
+    exitCode = 3;
+  }
+  if (splashWindow != nullptr) {
+    PostMessageW(splashWindow, WM_CLOSE, static_cast<WPARAM>(exitCode), 0);
+  }
+  return exitCode;
+}

@@ -91,4 +91,32 @@ TEST(SampleEditor, PublishesItsStateSignalsReadyAndLeavesItsChildRunning) {
   WaitForSingleObject(child.get(), 5000);
 }
 
+TEST(SampleEditor, WindowShowsTheCommandLineUntilItsTimeIsUp) {
+  const EnvScope env({{L"ORV_SAMPLE_WINDOW", L"1"}, {L"ORV_SAMPLE_RUN_MS", L"3000"}});
+  const std::wstring line = L"ORVGame -file_path=\"D:\\关卡.map\" ";
+  UniqueHandle process = Start(EditorPath(), line);
+  ASSERT_TRUE(process);
+  HWND window = nullptr;
+  for (int i = 0; i < 200 && window == nullptr; ++i) {
+    window = FindWindowW(nullptr, L"ORV sample editor");
+    if (window == nullptr) Sleep(50);
+  }
+  ASSERT_NE(window, nullptr);
+  DWORD owner = 0;
+  GetWindowThreadProcessId(window, &owner);
+  EXPECT_EQ(owner, GetProcessId(process.get()));
+  // Another process's control: ask it for its text (GetWindowTextW would not).
+  wchar_t text[512] = {};
+  for (int i = 0; i < 100 && text[0] == 0; ++i) {
+    const HWND edit = GetDlgItem(window, 1);
+    DWORD_PTR ignored = 0;
+    if (edit == nullptr || !SendMessageTimeoutW(edit, WM_GETTEXT, 512, reinterpret_cast<LPARAM>(text),
+                                                SMTO_ABORTIFHUNG, 2000, &ignored)) {
+      Sleep(50);
+    }
+  }
+  EXPECT_EQ(std::wstring(text), L"Command line:\r\n[" + line + L"]");
+  EXPECT_EQ(WaitForSingleObject(process.get(), 20000), WAIT_OBJECT_0);
+}
+
 }  // namespace

@@ -68,7 +68,7 @@ bool MirrorEntry(const WIN32_FIND_DATAW& entry, const WideString& source,
 
 bool MirrorDirectory(const WideString& source, const WideString& destination,
                      const ExcludedNames& excludedNames) {
-  if (!Exists(destination)) CreateDirectoryWithParents(destination);
+  CreateDirectoryWithParents(destination);
 
   WIN32_FIND_DATAW entry;
   UniqueFind listing(FindFirstFileW(AsWcstr(source + u"\\*.*"), &entry));

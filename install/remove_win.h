@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+
 #include "launcher/wide_string.h"
 
 // The shell's path list: the path, its terminator and the list's own.

@@ -36,8 +36,9 @@ bool StartEditor(const WideString& executable, const WideString& commandLine) {
     LogError(u"CreateProcess failed [%d]", err);
     return false;
   }
-  UniqueHandle process(info.hProcess);
+  // Declared thread, process: the process handle closes first.
   UniqueHandle thread(info.hThread);
+  UniqueHandle process(info.hProcess);
   return true;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+
 #include "launcher/wide_string.h"
 
 // The editor's command line may use the platform's whole limit, terminator

@@ -6,6 +6,7 @@ add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WIN
 add_library(orv_shell STATIC ${ORV_SHELL_SOURCES})
 target_link_libraries(orv_shell PUBLIC orv_core)
 target_compile_options(orv_shell PRIVATE ${ORV_WARNINGS})
+include(${CMAKE_SOURCE_DIR}/launcher/launcher.cmake)
 
 add_subdirectory(tools)
 

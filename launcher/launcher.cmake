@@ -1,0 +1,20 @@
+# The launcher itself: a windowed program with its manifest, icon and splash
+# picture. The second build lacks the picture, to show that the launch does
+# not depend on it.
+enable_language(RC)
+
+# User and GDI for the splash window; GDI+ is loaded at run time.
+target_link_libraries(orv_shell PUBLIC gdi32)
+
+function(orv_add_launcher name)
+  add_executable(${name} WIN32 ${CMAKE_SOURCE_DIR}/launcher/main_win.cpp ${CMAKE_SOURCE_DIR}/res/launcher.rc)
+  target_link_libraries(${name} PRIVATE orv_shell)
+  target_compile_options(${name} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${ORV_WARNINGS}>)
+  target_link_options(${name} PRIVATE -municode)
+  set_property(SOURCE ${CMAKE_SOURCE_DIR}/res/launcher.rc APPEND PROPERTY OBJECT_DEPENDS
+    ${CMAKE_SOURCE_DIR}/res/launcher.manifest ${CMAKE_SOURCE_DIR}/res/orv.ico ${CMAKE_SOURCE_DIR}/res/splash.bmp)
+endfunction()
+
+orv_add_launcher(launcher)
+orv_add_launcher(launcher_nosplash)
+target_compile_definitions(launcher_nosplash PRIVATE ORV_NO_SPLASH_PICTURE)

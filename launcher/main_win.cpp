@@ -1,0 +1,104 @@
+// The launcher's entry point: single-instance guard, leftover-editor cleanup,
+// splash window, the worker thread that runs the launch, the message loop,
+// and an orderly end with the exit code.
+#include <windows.h>
+
+#include <optional>
+
+#include "cleanup/cleanup_win.h"
+#include "install/paths_win.h"
+#include "launcher/launch_sequence_win.h"
+#include "log/log.h"
+#include "splash/gdiplus_win.h"
+#include "splash/splash_win.h"
+#include "win/owned.h"
+#include "win/wide.h"
+
+namespace {
+
+// What the worker borrows from the main thread, which keeps it alive until the join.
+struct WorkerArguments {
+  HWND splashWindow;
+  WideString commandLine;
+};
+
+DWORD WINAPI RunLaunchSequence(void* parameter) {
+  const WorkerArguments& arguments = *static_cast<const WorkerArguments*>(parameter);
+  return static_cast<DWORD>(LaunchSequence(arguments.splashWindow, arguments.commandLine));
+}
+
+void ShowError(const wchar_t* text) { MessageBoxW(nullptr, text, L"错误", MB_ICONERROR | MB_OK); }
+
+// Serves the splash window until the quit message; its code, or nothing when
+// GetMessage itself failed.
+std::optional<int> RunMessageLoop() {
+  MSG message{};
+  BOOL got = FALSE;
+  while ((got = GetMessageA(&message, nullptr, 0, 0)) > 0) {
+    TranslateMessage(&message);
+    DispatchMessageA(&message);
+  }
+  if (got == 0) return static_cast<int>(message.wParam);
+  return std::nullopt;
+}
+
+}  // namespace
+
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR commandLine, int) {
+  // Runs elevated: whatever is loaded from here on comes from the system
+  // directory, never from beside the executable.
+  SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+
+  const UniqueHandle instanceMutex(CreateMutexW(nullptr, FALSE, AsWcstr(GetLauncherExeName())));
+  const DWORD mutexError = GetLastError();
+  if (!instanceMutex) {
+    ShowError(L"创建互斥量失败！");
+    return 1;
+  }
+  if (mutexError == ERROR_ALREADY_EXISTS) {
+    ShowError(L"另一个启动器正在启动中！");
+    return 1;
+  }
+
+  if (!CleanUpStaleEditorProcesses()) {
+    ShowError(L"尝试关闭先前残留子进程失败！请重试！");
+    return 1;
+  }
+
+  int exitCode = 0;
+  {
+    const GdiplusSession gdiplus;
+    const HWND splashWindow = CreateSplashWindow();
+
+    const WorkerArguments arguments{splashWindow, WideString(AsU16(commandLine))};
+    const UniqueHandle worker(CreateThread(nullptr, 0, RunLaunchSequence,
+                                           const_cast<WorkerArguments*>(&arguments), 0, nullptr));
+    if (!worker) {
+      const DWORD err = GetLastError();
+      LogError(u"CreateThread failed [%d]", err);
+      ShowError(L"创建启动线程失败，编辑器未能启动！请重试！");
+      return 3;
+    }
+
+    // Without a window nobody posts the quit message: wait for the worker instead.
+    std::optional<int> quitCode;
+    if (splashWindow != nullptr) {
+      quitCode = RunMessageLoop();
+    } else {
+      WaitForSingleObject(worker.get(), INFINITE);
+    }
+    LogInfo(u"launcher will exit");
+    // The window may have gone early (closed by the user); the launch still
+    // runs to its end.
+    WaitForSingleObject(worker.get(), INFINITE);
+
+    if (quitCode) {
+      exitCode = *quitCode;
+    } else {
+      DWORD workerCode = 0;
+      GetExitCodeThread(worker.get(), &workerCode);
+      exitCode = static_cast<int>(workerCode);
+    }
+  }  // GDI+ is shut down here, after the join; the mutex goes last
+  return exitCode;
+}

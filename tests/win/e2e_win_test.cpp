@@ -1,0 +1,499 @@
+// The whole launcher, as a user and a debugger see it: real launcher.exe
+// copies in temporary installations, the sample editor as ORVGame.exe, the
+// debug lines through dbmon.exe, message boxes found and answered.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "launcher/command_line.h"
+#include "launcher/settings.h"
+#include "options/options.h"
+#include "options/options_win.h"
+#include "tests/win/win_testing.h"
+#include "win/owned.h"
+
+using namespace wintest;
+
+namespace {
+
+constexpr DWORD kRunTimeoutMs = 60000;
+
+std::wstring ServerHost() { return W(GetBuiltInSettings().serverHost); }
+
+// A temporary installation: the launcher under a chosen name, and the sample
+// editor as Win\ORVGame.exe unless asked otherwise.
+class Installation {
+ public:
+  explicit Installation(const std::wstring& launcherName = L"launcher.exe", bool withEditor = true,
+                        const wchar_t* launcherBuild = LAUNCHER_EXE)
+      : dir_(L"e2e"), launcherName_(launcherName) {
+    MakeDirs(dir_ / L"Win");
+    CopyFileW(BuildOutput(launcherBuild).c_str(), launcher().c_str(), FALSE);
+    if (withEditor) CopyFileW(BuildOutput(L"tools\\" SAMPLE_EDITOR_EXE).c_str(), editor().c_str(), FALSE);
+  }
+  std::wstring path() const { return dir_.path(); }
+  std::wstring operator/(const std::wstring& name) const { return dir_ / name; }
+  std::wstring launcher() const { return dir_ / launcherName_; }
+  std::wstring gameRoot() const { return dir_ / L"Win"; }
+  std::wstring editor() const { return gameRoot() + L"\\ORVGame.exe"; }
+  std::wstring record() const { return dir_ / L"record.txt"; }
+
+  // The editor command line the launcher composes for `arguments`.
+  std::wstring ExpectedEditorCommandLine(const std::wstring& arguments) const {
+    OptionTable options;
+    ParseCommandLine(U(arguments), false, options, PathExistsOnDisk);
+    return W(ComposeEditorCommandLine(U(arguments), U(gameRoot() + L"\\ORVGame"), U(launcherName_), options,
+                                      GetBuiltInSettings()));
+  }
+
+ private:
+  ScratchDir dir_;
+  std::wstring launcherName_;
+};
+
+// Environment for the sample editor the launcher starts (it inherits ours).
+class EditorEnvironment {
+ public:
+  explicit EditorEnvironment(const Installation& installation, const wchar_t* runMs = nullptr) {
+    Set(L"ORV_SAMPLE_RECORD", installation.record().c_str());
+    Set(L"ORV_SAMPLE_RUN_MS", runMs);
+  }
+  ~EditorEnvironment() {
+    for (const wchar_t* name : {L"ORV_SAMPLE_RECORD", L"ORV_SAMPLE_RUN_MS"}) {
+      SetEnvironmentVariableW(name, nullptr);
+    }
+  }
+  EditorEnvironment(const EditorEnvironment&) = delete;
+  EditorEnvironment& operator=(const EditorEnvironment&) = delete;
+  static void Set(const wchar_t* name, const wchar_t* value) { SetEnvironmentVariableW(name, value); }
+};
+
+struct LaunchResult {
+  DWORD exitCode = 0;
+  bool timedOut = false;
+  std::vector<std::string> lines;  // debug lines, UTF-8
+
+  bool Has(const std::string& line) const { return std::find(lines.begin(), lines.end(), line) != lines.end(); }
+  size_t IndexOf(const std::string& line) const {
+    return static_cast<size_t>(std::find(lines.begin(), lines.end(), line) - lines.begin());
+  }
+};
+
+// Runs a program with its standard output in a file, not a pipe: Wine hands
+// the standard handles on even to children started without inheritance (the
+// desktop process among them), and a pipe held by those never ends.
+RunResult RunWithOutputFile(const std::wstring& commandLine, const std::wstring& outputPath, DWORD timeoutMs) {
+  RunResult result;
+  SECURITY_ATTRIBUTES inheritable{sizeof(inheritable), nullptr, TRUE};
+  {
+    const UniqueHandle output(CreateFileW(outputPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                          &inheritable, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = output.get();
+    startup.hStdError = output.get();
+    PROCESS_INFORMATION info{};
+    std::wstring buffer = commandLine;  // CreateProcessW may write into its command line
+    if (!output || !CreateProcessW(nullptr, buffer.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                                   &info)) {
+      result.exitCode = static_cast<DWORD>(-1);
+      return result;
+    }
+    const UniqueHandle process(info.hProcess);
+    const UniqueHandle thread(info.hThread);
+    if (WaitForSingleObject(process.get(), timeoutMs) != WAIT_OBJECT_0) {
+      result.timedOut = true;
+      TerminateProcess(process.get(), 259);
+      WaitForSingleObject(process.get(), 5000);
+    }
+    GetExitCodeProcess(process.get(), &result.exitCode);
+  }
+  result.output = ReadFileText(outputPath);
+  return result;
+}
+
+// A launcher run through dbmon on a thread of its own, so the test can meanwhile
+// look at windows and answer boxes.
+class LauncherRun {
+ public:
+  LauncherRun(const Installation& installation, const std::wstring& arguments) {
+    const std::wstring outputPath = installation / L"dbmon.txt";
+    const std::wstring commandLine = L"\"" + BuildOutput(L"tools\\" DBMON_EXE) + L"\" -- \"" +
+                                     installation.launcher() + L"\"" + (arguments.empty() ? L"" : L" " + arguments);
+    thread_ = std::thread([this, commandLine, outputPath] {
+      run_ = RunWithOutputFile(commandLine, outputPath, kRunTimeoutMs);
+      done_ = true;
+    });
+  }
+  ~LauncherRun() {
+    if (thread_.joinable()) thread_.join();
+  }
+  LauncherRun(const LauncherRun&) = delete;
+  LauncherRun& operator=(const LauncherRun&) = delete;
+
+  // Waits for the end of the run. Boxes the test did not answer itself are
+  // answered (OK, or Cancel for the question) and listed in the result.
+  LaunchResult Wait() {
+    std::vector<std::wstring> unexpected;
+    while (!done_) {
+      for (const wchar_t* caption : {L"错误", L"启动失败", L"警告", L"操作确认"}) {
+        MessageBoxSeen box;
+        if (WaitForMessageBox(caption, 0, box)) {
+          unexpected.push_back(std::wstring(caption) + L": " + box.text);
+          PressButton(box, std::wstring(caption) == L"操作确认" ? IDCANCEL : IDOK);
+        }
+      }
+      Sleep(100);
+    }
+    thread_.join();
+    LaunchResult result;
+    result.exitCode = run_.exitCode;
+    result.timedOut = run_.timedOut;
+    for (const std::wstring& box : unexpected) ADD_FAILURE() << "unexpected box: " << ToUtf8(box);
+    size_t start = 0;
+    while (start < run_.output.size()) {
+      const size_t end = run_.output.find('\n', start);
+      result.lines.push_back(run_.output.substr(start, end - start));
+      if (end == std::string::npos) break;
+      start = end + 1;
+    }
+    return result;
+  }
+
+ private:
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+  RunResult run_;
+};
+
+LaunchResult RunLauncher(const Installation& installation, const std::wstring& arguments = L"") {
+  LauncherRun run(installation, arguments);
+  return run.Wait();
+}
+
+// A launcher started without the monitor (only one monitor can listen at a time).
+DWORD RunLauncherPlain(const std::wstring& launcher, bool& timedOut) {
+  const RunResult run = RunWithOutputFile(L"\"" + launcher + L"\"", launcher + L".out.txt", kRunTimeoutMs);
+  timedOut = run.timedOut;
+  return run.exitCode;
+}
+
+HWND WaitForSplash(DWORD timeoutMs) {
+  const ULONGLONG deadline = GetTickCount64() + timeoutMs;
+  for (;;) {
+    const HWND window = FindWindowW(L"ORVSplashScreenClass", L"SplashScreen");
+    if (window != nullptr || GetTickCount64() >= deadline) return window;
+    Sleep(20);
+  }
+}
+
+bool WaitForRecords(const std::wstring& path, size_t count, DWORD timeoutMs) {
+  const ULONGLONG deadline = GetTickCount64() + timeoutMs;
+  while (ReadEditorRecords(path).size() < count) {
+    if (GetTickCount64() >= deadline) return false;
+    Sleep(50);
+  }
+  return true;
+}
+
+bool ProcessRunning(DWORD processId) {
+  const UniqueHandle process(OpenProcess(SYNCHRONIZE, FALSE, processId));
+  return process && WaitForSingleObject(process.get(), 0) == WAIT_TIMEOUT;
+}
+
+void EndProcess(DWORD processId) {
+  const UniqueHandle process(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, processId));
+  if (!process) return;
+  TerminateProcess(process.get(), 0);
+  WaitForSingleObject(process.get(), 10000);
+}
+
+// Presses a button and waits for the box to go, as a user sees it go.
+void Answer(const MessageBoxSeen& box, int button) {
+  PressButton(box, button);
+  for (int i = 0; i < 250 && IsWindow(box.window); ++i) Sleep(20);
+}
+
+std::string SplashLine(const std::string& text) { return "[Info] " + text; }
+
+TEST(Launcher, TypicalStartWithADocument) {
+  Installation installation;
+  const std::wstring document = installation / L"关卡 1.proj";
+  ASSERT_TRUE(WriteFileText(document, "level"));
+  const std::wstring arguments = L"\"" + document + L"\"";
+  const EditorEnvironment environment(installation);
+
+  const LaunchResult result = RunLauncher(installation, arguments);
+  ASSERT_FALSE(result.timedOut);
+  EXPECT_EQ(result.exitCode, 0u);
+
+  // The editor runs on its own after the launcher has gone: give it time to write.
+  EXPECT_TRUE(WaitForRecords(installation.record(), 1, 10000));
+  const std::vector<EditorRecord> records = ReadEditorRecords(installation.record());
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].modulePath, installation.editor());
+  EXPECT_EQ(records[0].commandLine, installation.ExpectedEditorCommandLine(arguments));
+  EXPECT_NE(records[0].commandLine.find(L"-file_path="), std::wstring::npos);
+
+  // The splash came and went; the main thread's last word follows the start.
+  for (const char* line : {"set transparent finish", "show splash finish", "launcher will exit"}) {
+    EXPECT_TRUE(result.Has(SplashLine(line))) << line;
+  }
+  ASSERT_FALSE(result.lines.empty());
+  EXPECT_EQ(result.lines.back(), "[Info] launcher will exit");
+  EXPECT_LT(result.IndexOf("[Info] show splash finish"), result.IndexOf("[Info] launcher will exit"));
+  EXPECT_EQ(FindWindowW(L"ORVSplashScreenClass", nullptr), nullptr);
+}
+
+// The splash stays for the whole editor run in the waiting mode, centred and
+// shaped as a borderless layered tool window, and goes when the launcher ends.
+TEST(Launcher, WaitingModeKeepsTheSplashUntilTheEditorEnds) {
+  Installation installation;
+  const EditorEnvironment environment(installation, L"4000");
+  LauncherRun run(installation, L"-wait");
+
+  const HWND splash = WaitForSplash(20000);
+  ASSERT_NE(splash, nullptr);
+  ASSERT_TRUE(WaitForRecords(installation.record(), 1, 20000));
+  const EditorRecord editor = ReadEditorRecords(installation.record())[0];
+  EXPECT_TRUE(ProcessRunning(editor.processId));
+  EXPECT_TRUE(IsWindowVisible(splash));
+  const LONG_PTR style = GetWindowLongPtrW(splash, GWL_STYLE);
+  const LONG_PTR exStyle = GetWindowLongPtrW(splash, GWL_EXSTYLE);
+  EXPECT_EQ(style & (WS_POPUP | WS_SYSMENU | WS_CAPTION | WS_THICKFRAME), WS_POPUP | WS_SYSMENU);
+  EXPECT_EQ(exStyle & (WS_EX_LAYERED | WS_EX_TOOLWINDOW), WS_EX_LAYERED | WS_EX_TOOLWINDOW);
+  RECT rect{};
+  GetWindowRect(splash, &rect);
+  const int width = rect.right - rect.left;
+  const int height = rect.bottom - rect.top;
+  EXPECT_GT(width, 0);
+  EXPECT_EQ(rect.left, (GetSystemMetrics(SM_CXSCREEN) - width) / 2);
+  EXPECT_EQ(rect.top, (GetSystemMetrics(SM_CYSCREEN) - height) / 2);
+
+  const LaunchResult result = run.Wait();
+  ASSERT_FALSE(result.timedOut);
+  EXPECT_EQ(result.exitCode, 0u);
+  EXPECT_FALSE(ProcessRunning(editor.processId));
+  EXPECT_FALSE(IsWindow(splash));
+  EXPECT_EQ(editor.commandLine, installation.ExpectedEditorCommandLine(L"-wait"));
+}
+
+// While one launcher runs (for the whole editor run in the waiting mode), a
+// launcher of the same file name stops, wherever it lies; another name runs.
+TEST(Launcher, OneLauncherOfAName) {
+  Installation first;
+  LaunchResult firstResult;
+  DWORD firstEditor = 0;
+  {
+    const EditorEnvironment environment(first, L"60000");
+    LauncherRun run(first, L"-wait");
+    ASSERT_TRUE(WaitForRecords(first.record(), 1, 20000));
+    firstEditor = ReadEditorRecords(first.record())[0].processId;
+
+    struct Row {
+      const char* name;
+      std::wstring launcherName;
+      bool sameDirectory;
+      bool refused;
+    };
+    const Row rows[] = {
+        {"same name, same installation", L"launcher.exe", true, true},
+        {"same name, another installation", L"launcher.exe", false, true},
+        {"another name", L"launcher2.exe", false, false},
+    };
+    for (const Row& row : rows) {
+      SCOPED_TRACE(row.name);
+      const Installation other(row.launcherName);
+      const std::wstring launcher = row.sameDirectory ? first.launcher() : other.launcher();
+      EditorEnvironment::Set(L"ORV_SAMPLE_RECORD", other.record().c_str());
+      EditorEnvironment::Set(L"ORV_SAMPLE_RUN_MS", nullptr);
+      bool timedOut = false;
+      DWORD exitCode = 0;
+      std::thread second([&] { exitCode = RunLauncherPlain(launcher, timedOut); });
+      MessageBoxSeen box;
+      const bool boxShown = WaitForMessageBox(L"错误", row.refused ? 20000 : 3000, box);
+      if (boxShown) Answer(box, IDOK);
+      second.join();
+      ASSERT_FALSE(timedOut);
+      if (row.refused) {
+        ASSERT_TRUE(boxShown);
+        EXPECT_EQ(box.text, L"另一个启动器正在启动中！");
+        EXPECT_EQ(exitCode, 1u);
+        EXPECT_TRUE(ReadEditorRecords(other.record()).empty());
+      } else {
+        EXPECT_FALSE(boxShown) << ToUtf8(box.text);
+        EXPECT_EQ(exitCode, 0u);
+        EXPECT_TRUE(WaitForRecords(other.record(), 1, 10000));
+      }
+    }
+    // The first launcher was not disturbed: still waiting for its editor.
+    EXPECT_TRUE(ProcessRunning(firstEditor));
+    EXPECT_NE(FindWindowW(L"ORVSplashScreenClass", L"SplashScreen"), nullptr);
+    EndProcess(firstEditor);
+    firstResult = run.Wait();
+  }
+  ASSERT_FALSE(firstResult.timedOut);
+  EXPECT_EQ(firstResult.exitCode, 0u);
+}
+
+TEST(Launcher, MissingEditorIsReportedWithCode3) {
+  const Installation installation(L"launcher.exe", /*withEditor=*/false);
+  LauncherRun run(installation, L"-wait");
+  MessageBoxSeen box;
+  ASSERT_TRUE(WaitForMessageBox(L"启动失败", 20000, box));
+  // The splash stays up until the user has read the box.
+  EXPECT_NE(FindWindowW(L"ORVSplashScreenClass", L"SplashScreen"), nullptr);
+  EXPECT_EQ(box.text, L"错误命令行：\n" + installation.ExpectedEditorCommandLine(L"-wait") +
+                          L"\n\n请使用最新包覆盖安装！");
+  Answer(box, IDOK);
+  const LaunchResult result = run.Wait();
+  ASSERT_FALSE(result.timedOut);
+  EXPECT_EQ(result.exitCode, 3u);
+  EXPECT_EQ(result.lines.back(), "[Info] launcher will exit");
+}
+
+TEST(Launcher, DeploysAStagedUpdate) {
+  Installation installation;
+  const std::wstring staged = installation.gameRoot() + L"\\Update\\" + ServerHost() + L"\\win";
+  const std::wstring fonts = L"\\update\\" + ServerHost() + L"\\res\\fonts";
+  ASSERT_TRUE(MakeDirs(staged + L"\\data"));
+  ASSERT_TRUE(MakeDirs(staged + fonts));
+  ASSERT_TRUE(WriteFileText(staged + L"\\data\\level.txt", "new level"));
+  ASSERT_TRUE(WriteFileText(staged + fonts + L"\\字体.ttf", "font"));
+  ASSERT_TRUE(WriteFileText(installation.gameRoot() + L"\\data.txt", "kept"));
+  const EditorEnvironment environment(installation);
+
+  const LaunchResult result = RunLauncher(installation);
+  ASSERT_FALSE(result.timedOut);
+  EXPECT_EQ(result.exitCode, 0u);
+  EXPECT_EQ(ReadFileText(installation.gameRoot() + L"\\data\\level.txt"), "new level");
+  EXPECT_EQ(ReadFileText(installation.gameRoot() + fonts + L"\\字体.ttf"), "font");
+  EXPECT_EQ(ReadFileText(installation.gameRoot() + L"\\data.txt"), "kept");
+  EXPECT_EQ(GetFileAttributesW(staged.c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_TRUE(result.Has(ToUtf8(L"[Info] Copy Directory srcRoot[" + staged + L"].Path::GameRoot[" +
+                                installation.gameRoot() + L"]")));
+  EXPECT_TRUE(WaitForRecords(installation.record(), 1, 10000));
+}
+
+// An editor left running from the installation's version-1 directory: the user
+// is asked once; OK ends it and the launch goes on, Cancel ends the launcher.
+TEST(Launcher, LeftoverEditorQuestion) {
+  struct Row {
+    const char* name;
+    int button;
+    bool leftoverEnds;
+    bool editorStarted;
+  };
+  const Row rows[] = {
+      {"OK terminates it", IDOK, true, true},
+      {"Cancel ends the launcher", IDCANCEL, false, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Installation installation;
+    const std::wstring versionDir = installation / L"version-1";
+    ASSERT_TRUE(MakeDirs(versionDir));
+    const std::wstring leftoverExe = versionDir + L"\\ORVGame.exe";
+    ASSERT_TRUE(CopyFileW(installation.editor().c_str(), leftoverExe.c_str(), FALSE));
+
+    EditorEnvironment::Set(L"ORV_SAMPLE_RUN_MS", L"60000");
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION info{};
+    std::wstring commandLine = L"\"" + leftoverExe + L"\"";
+    ASSERT_TRUE(CreateProcessW(leftoverExe.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                               nullptr, &startup, &info));
+    const UniqueHandle leftover(info.hProcess);
+    const UniqueHandle leftoverThread(info.hThread);
+    EditorEnvironment::Set(L"ORV_SAMPLE_RUN_MS", nullptr);
+
+    const EditorEnvironment environment(installation);
+    LauncherRun run(installation, L"");
+    MessageBoxSeen box;
+    const bool asked = WaitForMessageBox(L"操作确认", 20000, box);
+    if (asked) Answer(box, row.button);
+    const LaunchResult result = run.Wait();
+    ASSERT_TRUE(asked);
+    EXPECT_EQ(box.text, L"检测到存在之前的进程,是否强制关闭？");
+    ASSERT_FALSE(result.timedOut);
+    EXPECT_EQ(result.exitCode, 0u);
+    const std::string terminating = "[Info] Terminating Process ID: " + std::to_string(info.dwProcessId);
+    EXPECT_TRUE(result.Has(terminating));
+
+    const bool ended = WaitForSingleObject(leftover.get(), 5000) == WAIT_OBJECT_0;
+    EXPECT_EQ(ended, row.leftoverEnds);
+    if (ended) {
+      DWORD code = 0;
+      GetExitCodeProcess(leftover.get(), &code);
+      EXPECT_EQ(code, 1u);
+    } else {
+      TerminateProcess(leftover.get(), 0);
+      WaitForSingleObject(leftover.get(), 5000);
+    }
+    EXPECT_EQ(WaitForRecords(installation.record(), 1, row.editorStarted ? 10000 : 1000), row.editorStarted);
+    EXPECT_EQ(result.Has("[Info] show splash finish"), row.editorStarted);
+  }
+}
+
+// A splash closed before the launch is done (as a user would close it) ends
+// the loop with 0, but the launcher stays until the launch has finished.
+TEST(Launcher, SplashClosedEarlyWaitsForTheLaunch) {
+  Installation installation;
+  const EditorEnvironment environment(installation, L"5000");
+  LauncherRun run(installation, L"-wait");
+  const HWND splash = WaitForSplash(20000);
+  ASSERT_NE(splash, nullptr);
+  ASSERT_TRUE(WaitForRecords(installation.record(), 1, 20000));
+  const DWORD editor = ReadEditorRecords(installation.record())[0].processId;
+  DWORD launcherId = 0;
+  GetWindowThreadProcessId(splash, &launcherId);
+  const UniqueHandle launcher(OpenProcess(SYNCHRONIZE, FALSE, launcherId));
+  ASSERT_TRUE(launcher);
+
+  PostMessageW(splash, WM_CLOSE, 0, 0);
+  for (int i = 0; i < 100 && IsWindow(splash); ++i) Sleep(20);
+  EXPECT_FALSE(IsWindow(splash));
+  // The editor still runs, so the worker still waits: so does the launcher.
+  EXPECT_EQ(WaitForSingleObject(launcher.get(), 1000), static_cast<DWORD>(WAIT_TIMEOUT));
+  EXPECT_TRUE(ProcessRunning(editor));
+
+  const LaunchResult result = run.Wait();
+  ASSERT_FALSE(result.timedOut);
+  EXPECT_EQ(result.exitCode, 0u);
+  EXPECT_FALSE(ProcessRunning(editor));
+}
+
+// Without bitmap resource 101: a zero-size window at the centre, no warning,
+// and the launch completes.
+TEST(Launcher, WithoutASplashPicture) {
+  const Installation installation(L"launcher.exe", true, LAUNCHER_NOSPLASH_EXE);
+  const EditorEnvironment environment(installation, L"3000");
+  LauncherRun run(installation, L"-wait");
+  const HWND splash = WaitForSplash(20000);
+  ASSERT_NE(splash, nullptr);
+  RECT rect{};
+  GetWindowRect(splash, &rect);
+  EXPECT_EQ(rect.right - rect.left, 0);
+  EXPECT_EQ(rect.bottom - rect.top, 0);
+  EXPECT_EQ(rect.left, GetSystemMetrics(SM_CXSCREEN) / 2);
+  EXPECT_EQ(rect.top, GetSystemMetrics(SM_CYSCREEN) / 2);
+  EXPECT_EQ(FindWindowW(L"#32770", L"警告"), nullptr);
+
+  const LaunchResult result = run.Wait();
+  ASSERT_FALSE(result.timedOut);
+  EXPECT_EQ(result.exitCode, 0u);
+  EXPECT_EQ(ReadEditorRecords(installation.record()).size(), 1u);
+  const std::string centre = "[Info] pos: " + std::to_string(GetSystemMetrics(SM_CXSCREEN) / 2) + ", " +
+                             std::to_string(GetSystemMetrics(SM_CYSCREEN) / 2);
+  EXPECT_TRUE(result.Has("[Info] 0 size: 0, 0"));
+  EXPECT_TRUE(result.Has(centre));
+  EXPECT_TRUE(result.Has("[Info] show splash finish"));
+  EXPECT_FALSE(result.Has("[Info] status: 0"));
+}
+
+}  // namespace

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Prints every performance figure in one run: the core's cost of parsing and
+# composing a command line (native, optimised), then under a warm Wine the
+# launch cost of the whole launcher against a program that only starts the
+# editor, and the Win32 benchmarks of the deployment and the splash pass.
+#   scripts/perf.sh [runs]   (launch-cost runs per program, default 30)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+export ORV_BUILD_DIR=${ORV_BUILD_DIR:-$root/build}
+runs=${1:-30}
+
+"$root/scripts/build.sh" bench >/dev/null
+"$root/scripts/build.sh" win64 >/dev/null
+
+echo "== core: parse and compose, per unit of command line"
+"$ORV_BUILD_DIR/bench/tests/bench/core_bench" --benchmark_min_time=0.5
+
+# shellcheck source=bench.sh
+. "$root/scripts/bench.sh"
+bench_start
+echo "== launch cost (Wine)"
+"$root/scripts/wine-exec.sh" "$ORV_BUILD_DIR/win64/tests/win/launch_cost_bench.exe" "$runs" </dev/null
+echo "== deployment: MirrorDirectory against xcopy (Wine)"
+"$root/scripts/wine-exec.sh" "$ORV_BUILD_DIR/win64/tools/deploy_bench.exe" \
+  'C:\windows\temp\orv-deploy-bench' 3 </dev/null
+echo "== splash transparency pass (Wine)"
+"$root/scripts/wine-exec.sh" "$ORV_BUILD_DIR/win64/tools/splash_bench.exe" </dev/null
+bench_stop

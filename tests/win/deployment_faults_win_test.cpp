@@ -1,0 +1,163 @@
+// A staged update against faults, with the whole launcher under Wine: killed
+// at random moments while it deploys or removes the staged tree, and a
+// destination file held open by another program.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "tests/win/deploy_testing.h"
+#include "tests/win/install_fixture.h"
+#include "tests/win/win_testing.h"
+
+namespace {
+
+using namespace wintest;
+
+// The installation before the update: `keep` lies outside the staged names,
+// `data` and `top.txt` are replaced by the update.
+const Tree kOldInstallation = {
+    {L"keep", kDirectory},         {L"keep\\k.txt", "old keep"}, {L"keep.txt", "old keep file"},
+    {L"data", kDirectory},         {L"data\\old.txt", "old"},    {L"data\\s0", kDirectory},
+    {L"data\\s0\\f0.bin", "old"},  {L"top.txt", "old top"},
+};
+
+// A staged tree large enough that a deployment and a removal each take a while.
+Tree StagedUpdate() {
+  Tree tree{{L"top.txt", "new top"}, {L"data", kDirectory}};
+  const std::string filler(4096, 'x');
+  for (int d = 0; d < 10; ++d) {
+    const std::wstring dir = L"data\\s" + std::to_wstring(d);
+    tree[dir] = kDirectory;
+    for (int f = 0; f < 30; ++f) {
+      const std::wstring file = dir + L"\\f" + std::to_wstring(f) + L".bin";
+      tree[file] = ToUtf8(file) + filler;
+    }
+  }
+  return tree;
+}
+
+// What the installation must hold once the update is in: the old entries
+// outside the staged names, and the staged entries exactly.
+Tree Updated(const Tree& staged) {
+  Tree expected = staged;
+  for (const auto& [path, content] : kOldInstallation) {
+    if (path.rfind(L"keep", 0) == 0) expected[path] = content;
+  }
+  expected[EDITOR_NAME L".exe"] = "";
+  return expected;
+}
+
+// The installation's tree, the editor by its presence only.
+Tree Installed(const Installation& install) {
+  Tree tree = ReadTree(install.gameRoot());
+  // The folders above the staged tree stay; they are not part of the installation.
+  std::erase_if(tree, [](const auto& entry) { return entry.first.rfind(L"Update", 0) == 0; });
+  if (tree.count(EDITOR_NAME L".exe")) tree[EDITOR_NAME L".exe"] = "";
+  return tree;
+}
+
+// The paths on which two trees differ, for a readable failure.
+std::string Differences(const Tree& actual, const Tree& expected) {
+  std::string out;
+  for (const auto& [path, content] : expected) {
+    const auto it = actual.find(path);
+    if (it == actual.end()) out += " missing " + ToUtf8(path) + ";";
+    else if (it->second != content) out += " changed " + ToUtf8(path) + ";";
+  }
+  for (const auto& [path, content] : actual) {
+    if (!expected.count(path)) out += " extra " + ToUtf8(path) + ";";
+  }
+  return out;
+}
+
+void Prepare(const Installation& install, const Tree& staged) {
+  RemoveTree(install.gameRoot() + L"\\data");
+  RemoveTree(install.gameRoot() + L"\\Update");
+  ASSERT_TRUE(WriteTree(install.gameRoot(), kOldInstallation));
+  ASSERT_TRUE(MakeDirs(install.stagedTree()));
+  ASSERT_TRUE(WriteTree(install.stagedTree(), staged));
+}
+
+// Runs the launcher undisturbed; its exit code.
+DWORD RunLauncher(const Installation& install) {
+  const StartedProgram run = StartProgram(install.launcher(), L"");
+  return run.process ? WaitExitCode(run.process.get(), 120000) : run.error;
+}
+
+// A small generator with a fixed seed, so a failing moment can be replayed.
+uint32_t NextRandom(uint32_t& state) {
+  state = state * 1664525u + 1013904223u;
+  return state >> 8;
+}
+
+TEST(DeploymentFaults, KilledAtRandomMomentsTheNextStartCompletesTheUpdate) {
+  Installation install(L"kill");
+  ASSERT_TRUE(install.ok());
+  const Tree staged = StagedUpdate();
+
+  // An undisturbed start shows how long the pause, the copy and the removal take.
+  Prepare(install, staged);
+  const ULONGLONG begin = GetTickCount64();
+  ASSERT_EQ(RunLauncher(install), 0u);
+  const DWORD whole = static_cast<DWORD>(GetTickCount64() - begin);
+  ASSERT_EQ(Installed(install), Updated(staged));
+  ASSERT_FALSE(Exists(install.stagedTree()));
+  std::printf("undisturbed start with the update: %lu ms\n", whole);
+
+  uint32_t seed = 20261216u;
+  for (int round = 0; round < 20; ++round) {
+    // The deployment starts after the launcher's 2 s pause.
+    const DWORD killAfter = 1800 + NextRandom(seed) % (whole > 1800 ? whole - 1800 : 1);
+    SCOPED_TRACE("round " + std::to_string(round) + ", killed after " + std::to_string(killAfter) + " ms");
+    Prepare(install, staged);
+    const StartedProgram run = StartProgram(install.launcher(), L"");
+    ASSERT_TRUE(run.process);
+    if (WaitForSingleObject(run.process.get(), killAfter) == WAIT_TIMEOUT) {
+      TerminateProcess(run.process.get(), 9);
+      WaitForSingleObject(run.process.get(), 30000);
+    }
+
+    ASSERT_EQ(RunLauncher(install), 0u);
+    EXPECT_EQ(Differences(Installed(install), Updated(staged)), "");
+    EXPECT_FALSE(Exists(install.stagedTree()));
+  }
+}
+
+TEST(DeploymentFaults, HeldOpenFileKeepsTheUpdateUntilTheNextStart) {
+  Installation install(L"held");
+  ASSERT_TRUE(install.ok());
+  const Tree staged = {{L"locked.dat", "new locked"}, {L"other.txt", "new other"}};
+  ASSERT_TRUE(WriteTree(install.gameRoot(), {{L"locked.dat", "old locked"}}));
+  ASSERT_TRUE(MakeDirs(install.stagedTree()));
+  ASSERT_TRUE(WriteTree(install.stagedTree(), staged));
+
+  {
+    // Another program holds the file open without sharing it.
+    const UniqueHandle held(CreateFileW((install.gameRoot() + L"\\locked.dat").c_str(), GENERIC_READ, 0, nullptr,
+                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(held);
+    LogCollector log;
+    ASSERT_TRUE(log.Start());
+    const StartedProgram run = StartProgram(install.launcher(), L"");
+    ASSERT_TRUE(run.process);
+    const DWORD code = WaitExitCode(run.process.get(), 60000);
+    if (code == STILL_ACTIVE) TerminateProcess(run.process.get(), 9);
+    const std::vector<std::wstring> lines = log.Stop(GetProcessId(run.process.get()));
+    std::string logged;
+    for (const std::wstring& line : lines) logged += ToUtf8(line) + "\n";
+    ASSERT_EQ(code, 0u) << "the editor starts all the same; the launcher logged:\n" << logged;
+    EXPECT_EQ(LinesStartingWith(lines, L"[Error] Remove old file failed, error [").size(), 1u);
+    EXPECT_EQ(ReadTree(install.stagedTree()), staged) << "the update is kept whole";
+  }
+  EXPECT_EQ(ReadFileText(install.gameRoot() + L"\\locked.dat"), "old locked");
+
+  ASSERT_EQ(RunLauncher(install), 0u);
+  EXPECT_EQ(ReadFileText(install.gameRoot() + L"\\locked.dat"), "new locked");
+  EXPECT_EQ(ReadFileText(install.gameRoot() + L"\\other.txt"), "new other");
+  EXPECT_FALSE(Exists(install.stagedTree()));
+}
+
+}  // namespace

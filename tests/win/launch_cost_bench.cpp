@@ -1,0 +1,159 @@
+// Launch cost under a warm Wine: the whole launcher (plain mode, nothing
+// staged) against a program that only starts the same editor, as medians of
+// many interleaved runs; then where the launcher's time goes, from the
+// moments its log lines arrive.
+//   launch_cost_bench.exe [runs]   (default 30)
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cwchar>
+#include <string>
+#include <vector>
+
+#include "tests/win/install_fixture.h"
+#include "tools/dbwin_listener.h"
+
+namespace {
+
+using wintest::Installation;
+
+double Now() {
+  static const double frequency = [] {
+    LARGE_INTEGER f;
+    QueryPerformanceFrequency(&f);
+    return static_cast<double>(f.QuadPart);
+  }();
+  LARGE_INTEGER t;
+  QueryPerformanceCounter(&t);
+  return static_cast<double>(t.QuadPart) * 1000.0 / frequency;
+}
+
+double Median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const size_t n = values.size();
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// Milliseconds from the start of `exe` until it has ended; negative when it
+// failed to start or did not exit with 0.
+double TimeOneRun(const std::wstring& exe) {
+  const double start = Now();
+  const wintest::StartedProgram run = wintest::StartProgram(exe, L"");
+  if (!run.process) return -1;
+  const DWORD code = wintest::WaitExitCode(run.process.get(), 60000);
+  const double elapsed = Now() - start;
+  return code == 0 ? elapsed : -1;
+}
+
+// The launcher's milestones, recognised by the start of their log lines.
+struct Milestone {
+  const char* label;
+  const wchar_t* linePrefix;
+};
+const Milestone kMilestones[] = {
+    {"mutex taken, state channel read", L"[Info] Could not open file mapping object"},
+    {"cleanup done, GDI+ up, picture loaded", L"[Info] "},  // the first "%d size" line
+    {"transparency pass done", L"[Info] set transparent finish"},
+    {"splash window shown", L"[Info] show splash finish"},
+    {"worker: update source chosen", L"[Info] Copy Directory"},
+    {"worker: editor being started", L"[Info] executing cmd"},
+    {"message loop ended", L"[Info] launcher will exit"},
+};
+constexpr size_t kMilestoneCount = sizeof(kMilestones) / sizeof(kMilestones[0]);
+
+bool IsSizeLine(const std::wstring& text) {
+  return text.rfind(L"[Info] ", 0) == 0 && text.find(L" size: ") != std::wstring::npos;
+}
+
+// One launcher run with the debug output watched: when each milestone's line
+// arrived and when the process ended, in ms after its start.
+bool TraceOneRun(DbwinListener& listener, const std::wstring& exe, std::vector<std::vector<double>>& times) {
+  std::vector<double> seen(kMilestoneCount + 1, -1);
+  const double start = Now();
+  const wintest::StartedProgram run = wintest::StartProgram(exe, L"");
+  if (!run.process) return false;
+  const DWORD pid = GetProcessId(run.process.get());
+  DbwinListener::Line line;
+  for (;;) {
+    const DWORD got = listener.NextOr(run.process.get(), 60000, line);
+    if (got == WAIT_OBJECT_0 + 1) break;
+    if (got != WAIT_OBJECT_0) return false;
+    if (line.pid != pid) continue;
+    const double at = Now() - start;
+    for (size_t i = 0; i < kMilestoneCount; ++i) {
+      const bool match = i == 1 ? IsSizeLine(line.text) : line.text.rfind(kMilestones[i].linePrefix, 0) == 0;
+      if (match && seen[i] < 0) seen[i] = at;
+    }
+  }
+  seen[kMilestoneCount] = Now() - start;
+  for (size_t i = 0; i <= kMilestoneCount; ++i) {
+    if (seen[i] >= 0) times[i].push_back(seen[i]);
+  }
+  return true;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  const int runs = argc > 1 ? std::max(1, _wtoi(argv[1])) : 30;
+  Installation install(L"cost");
+  const std::wstring starter = install.dir() + L"\\minimal_starter.exe";
+  const std::wstring bare = install.dir() + L"\\launcher_nopicture.exe";
+  if (!install.ok() || !CopyFileW(wintest::BuildOutput(MINIMAL_STARTER_EXE).c_str(), starter.c_str(), FALSE) ||
+      !CopyFileW(wintest::BuildOutput(LAUNCHER_NOSPLASH_EXE).c_str(), bare.c_str(), FALSE)) {
+    std::fprintf(stderr, "cannot set up the installation\n");
+    return 2;
+  }
+
+  struct Contender {
+    const char* name;
+    std::wstring exe;
+    std::vector<double> ms;
+  };
+  Contender contenders[] = {{"minimal starter (CreateProcessW only)", starter, {}},
+                            {"launcher", install.launcher(), {}},
+                            {"launcher without splash picture", bare, {}}};
+  for (int warm = 0; warm < 3; ++warm) {
+    for (Contender& c : contenders) TimeOneRun(c.exe);
+  }
+  for (int i = 0; i < runs; ++i) {
+    for (Contender& c : contenders) {
+      const double ms = TimeOneRun(c.exe);
+      if (ms < 0) {
+        std::fprintf(stderr, "%s failed\n", c.name);
+        return 1;
+      }
+      c.ms.push_back(ms);
+    }
+  }
+  const double yardstick = Median(contenders[0].ms);
+  std::printf("launch cost, warm Wine, plain mode, nothing staged: median of %d runs each\n", runs);
+  for (const Contender& c : contenders) {
+    std::printf("  %-40s %8.1f ms   x%.2f\n", c.name, Median(c.ms), Median(c.ms) / yardstick);
+  }
+
+  DbwinListener listener;
+  if (!listener.Open()) {
+    std::fprintf(stderr, "no debug-output listener (another one runs?)\n");
+    return 1;
+  }
+  std::vector<std::vector<double>> times(kMilestoneCount + 1);
+  const int traced = std::max(5, runs / 3);
+  for (int i = 0; i < traced; ++i) {
+    if (!TraceOneRun(listener, install.launcher(), times)) {
+      std::fprintf(stderr, "traced run failed\n");
+      return 1;
+    }
+  }
+  std::printf("where the launcher's time goes: median ms after its start, %d runs, debug output watched\n", traced);
+  double previous = 0;
+  for (size_t i = 0; i <= kMilestoneCount; ++i) {
+    const double at = Median(times[i]);
+    std::printf("  %-40s %8.1f ms   (+%.1f)\n", i < kMilestoneCount ? kMilestones[i].label : "process ended", at,
+                at - previous);
+    previous = at;
+  }
+  return 0;
+}

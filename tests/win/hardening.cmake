@@ -8,18 +8,23 @@ target_compile_definitions(orv_install_fixture PUBLIC
   LAUNCHER_NOSPLASH_EXE=L"$<PATH:RELATIVE_PATH,$<TARGET_FILE:launcher_nosplash>,${CMAKE_BINARY_DIR}>"
   SAMPLE_EDITOR_EXE=L"$<PATH:RELATIVE_PATH,$<TARGET_FILE:sample_editor>,${CMAKE_BINARY_DIR}>"
   MINIMAL_STARTER_EXE=L"$<PATH:RELATIVE_PATH,$<TARGET_FILE:minimal_starter>,${CMAKE_BINARY_DIR}>"
+  WINDOWED_STARTER_EXE=L"$<PATH:RELATIVE_PATH,$<TARGET_FILE:windowed_starter>,${CMAKE_BINARY_DIR}>"
   PLANT_PROBE_EXE=L"$<PATH:RELATIVE_PATH,$<TARGET_FILE:plant_probe>,${CMAKE_BINARY_DIR}>"
   PLANTED_GDIPLUS_DLL=L"$<PATH:RELATIVE_PATH,$<TARGET_FILE:planted_gdiplus>,${CMAKE_BINARY_DIR}>"
   EDITOR_NAME=L"${ORV_EDITOR_EXE_NAME}"
   SERVER_HOST=L"${ORV_SERVER_HOST}")
-add_dependencies(orv_install_fixture launcher launcher_nosplash sample_editor minimal_starter plant_probe
-  planted_gdiplus)
+add_dependencies(orv_install_fixture launcher launcher_nosplash sample_editor minimal_starter windowed_starter
+  plant_probe planted_gdiplus)
 
-add_executable(minimal_starter WIN32 ${CMAKE_CURRENT_SOURCE_DIR}/minimal_starter.cpp)
-target_include_directories(minimal_starter PRIVATE ${CMAKE_SOURCE_DIR})
-target_compile_definitions(minimal_starter PRIVATE EDITOR_NAME=L"${ORV_EDITOR_EXE_NAME}")
-target_compile_options(minimal_starter PRIVATE ${ORV_WARNINGS})
-target_link_options(minimal_starter PRIVATE -municode)
+foreach(starter minimal_starter windowed_starter)
+  add_executable(${starter} WIN32 ${CMAKE_CURRENT_SOURCE_DIR}/minimal_starter.cpp)
+  target_include_directories(${starter} PRIVATE ${CMAKE_SOURCE_DIR})
+  target_compile_definitions(${starter} PRIVATE EDITOR_NAME=L"${ORV_EDITOR_EXE_NAME}")
+  target_compile_options(${starter} PRIVATE ${ORV_WARNINGS})
+  target_link_options(${starter} PRIVATE -municode)
+endforeach()
+target_compile_definitions(windowed_starter PRIVATE ORV_WINDOWED)
+target_link_libraries(windowed_starter PRIVATE gdi32)
 
 # Kept in a folder of its own: beside the tests it would be planted on them.
 add_library(planted_gdiplus SHARED ${CMAKE_CURRENT_SOURCE_DIR}/planted_gdiplus.cpp)

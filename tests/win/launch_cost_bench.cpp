@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "cleanup/cleanup_win.h"
+#include "splash/gdiplus_win.h"
 #include "tests/win/install_fixture.h"
 #include "tools/dbwin_listener.h"
 
@@ -100,8 +102,10 @@ int wmain(int argc, wchar_t** argv) {
   const int runs = argc > 1 ? std::max(1, _wtoi(argv[1])) : 30;
   Installation install(L"cost");
   const std::wstring starter = install.dir() + L"\\minimal_starter.exe";
+  const std::wstring windowed = install.dir() + L"\\windowed_starter.exe";
   const std::wstring bare = install.dir() + L"\\launcher_nopicture.exe";
   if (!install.ok() || !CopyFileW(wintest::BuildOutput(MINIMAL_STARTER_EXE).c_str(), starter.c_str(), FALSE) ||
+      !CopyFileW(wintest::BuildOutput(WINDOWED_STARTER_EXE).c_str(), windowed.c_str(), FALSE) ||
       !CopyFileW(wintest::BuildOutput(LAUNCHER_NOSPLASH_EXE).c_str(), bare.c_str(), FALSE)) {
     std::fprintf(stderr, "cannot set up the installation\n");
     return 2;
@@ -113,6 +117,7 @@ int wmain(int argc, wchar_t** argv) {
     std::vector<double> ms;
   };
   Contender contenders[] = {{"minimal starter (CreateProcessW only)", starter, {}},
+                            {"same, with user32 and gdi32 brought up", windowed, {}},
                             {"launcher", install.launcher(), {}},
                             {"launcher without splash picture", bare, {}}};
   for (int warm = 0; warm < 3; ++warm) {
@@ -133,6 +138,25 @@ int wmain(int argc, wchar_t** argv) {
   for (const Contender& c : contenders) {
     std::printf("  %-40s %8.1f ms   x%.2f\n", c.name, Median(c.ms), Median(c.ms) / yardstick);
   }
+
+  // Two steps of the launcher timed alone, in this process: the walk over all
+  // processes that the cleanup makes, and bringing GDI+ up and down.
+  std::vector<double> walk;
+  std::vector<double> gdiplus;
+  for (int i = 0; i < 10; ++i) {
+    double start = Now();
+    const DWORD stale = CountStaleEditorProcesses();
+    walk.push_back(Now() - start);
+    start = Now();
+    {
+      const GdiplusSession session;
+      if (!session.started() || stale != 0) return 1;
+    }
+    gdiplus.push_back(Now() - start);
+  }
+  std::printf("steps timed alone in this process: median of 10 (first run)\n");
+  std::printf("  %-40s %8.1f ms   (%.1f)\n", "stale-process walk", Median(walk), walk[0]);
+  std::printf("  %-40s %8.1f ms   (%.1f)\n", "GDI+ loaded, started, shut down", Median(gdiplus), gdiplus[0]);
 
   DbwinListener listener;
   if (!listener.Open()) {

@@ -1,5 +1,7 @@
 // The least a launcher does: start the editor of the installation it lies in
-// and exit. The yardstick of the launch-cost benchmark.
+// and exit. The yardstick of the launch-cost benchmark. Built a second time
+// with ORV_WINDOWED, it also brings up the window manager and GDI as any
+// program that shows a window must.
 #include <windows.h>
 
 #include <string>
@@ -7,6 +9,9 @@
 #include "win/owned.h"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+#ifdef ORV_WINDOWED
+  if (GetSystemMetrics(SM_CXSCREEN) < 0 || GetStockObject(WHITE_BRUSH) == nullptr) return 2;
+#endif
   wchar_t module[1024] = {};
   GetModuleFileNameW(nullptr, module, 1024);
   std::wstring dir(module);

@@ -30,6 +30,8 @@ bool LogCollector::Start() {
         // Asked to stop: take what is still coming, then end.
         while (listener_.Next(300, line)) lines_.push_back(std::move(line));
         return;
+      } else if (got != WAIT_TIMEOUT) {
+        return;
       }
     }
   });

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "tests/win/deploy_testing.h"
 #include "tests/win/install_fixture.h"
@@ -158,6 +159,78 @@ TEST(DeploymentFaults, HeldOpenFileKeepsTheUpdateUntilTheNextStart) {
   EXPECT_EQ(ReadFileText(install.gameRoot() + L"\\locked.dat"), "new locked");
   EXPECT_EQ(ReadFileText(install.gameRoot() + L"\\other.txt"), "new other");
   EXPECT_FALSE(Exists(install.stagedTree()));
+}
+
+// A relative path whose full destination below `root` is `units` long:
+// directories of 100 units, then a file name that makes up the rest.
+std::wstring PathOfLength(const std::wstring& root, size_t units) {
+  std::wstring path;
+  while (root.size() + 1 + path.size() + 100 + 1 + 10 < units) path += std::wstring(100, L'd') + L"\\";
+  return path + std::wstring(units - root.size() - 1 - path.size(), L'f');
+}
+
+// Directories leading to a relative file path, as tree entries.
+void AddWithParents(Tree& tree, const std::wstring& file, const std::string& content) {
+  for (size_t at = file.find(L'\\'); at != std::wstring::npos; at = file.find(L'\\', at + 1)) {
+    tree[file.substr(0, at)] = kDirectory;
+  }
+  tree[file] = content;
+}
+
+TEST(DeploymentFaults, ReadOnlyChineseAndLongPathsAreDeployedOrKeptWhole) {
+  Installation install(L"odd");
+  ASSERT_TRUE(install.ok());
+  const std::wstring root = install.gameRoot();
+  struct Row {
+    std::string name;
+    Tree old;
+    Tree staged;
+    std::vector<std::wstring> readOnly;  // old files marked read-only
+  };
+  std::vector<Row> rows = {
+      {"read-only files replaced", {{L"ro.txt", "old"}, {L"d", kDirectory}, {L"d\\ro.txt", "old"}},
+       {{L"ro.txt", "new"}, {L"d", kDirectory}, {L"d\\ro.txt", "new"}}, {L"ro.txt", L"d\\ro.txt"}},
+      {"Chinese names", {{L"\u5173\u5361", kDirectory}, {L"\u5173\u5361\\\u65e7.txt", "old"}},
+       {{L"\u5173\u5361", kDirectory}, {L"\u5173\u5361\\\u5730\u56fe 1.txt", "new"}}, {}},
+  };
+  for (const size_t units : {259u, 260u, 261u, 2040u}) {
+    Row row{"destination path of " + std::to_string(units) + " units", {}, {}, {}};
+    AddWithParents(row.staged, PathOfLength(root, units), "new " + std::to_string(units));
+    rows.push_back(row);
+  }
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    // The editor of the previous row may still be on its way out: keep it.
+    for (const auto& [path, content] : ReadTree(root)) {
+      if (path.find(L'\\') == std::wstring::npos && path != EDITOR_NAME L".exe") RemoveTree(root + L"\\" + path);
+    }
+    ASSERT_TRUE(WriteTree(root, row.old));
+    for (const std::wstring& path : row.readOnly) {
+      ASSERT_TRUE(SetFileAttributesW((root + L"\\" + path).c_str(), FILE_ATTRIBUTE_READONLY));
+    }
+    ASSERT_TRUE(MakeDirs(install.stagedTree()));
+    ASSERT_TRUE(WriteTree(install.stagedTree(), row.staged));
+
+    ASSERT_EQ(RunLauncher(install), 0u);
+    Tree expected = row.old;
+    for (const auto& [path, content] : row.staged) {
+      std::erase_if(expected, [&](const auto& entry) { return entry.first.rfind(path + L"\\", 0) == 0; });
+      expected[path] = content;
+    }
+    expected[EDITOR_NAME L".exe"] = "";
+    if (Exists(install.stagedTree())) {
+      // A deployment that could not finish keeps the update whole for the next
+      // start, and no file of the installation is lost: each is old or new.
+      EXPECT_EQ(ReadTree(install.stagedTree()), row.staged);
+      for (const std::wstring& path : row.readOnly) {
+        const std::string content = ReadFileText(root + L"\\" + path);
+        EXPECT_TRUE(content == row.old.at(path) || content == row.staged.at(path)) << ToUtf8(path);
+      }
+      std::printf("%s: update kept\n", row.name.c_str());
+    } else {
+      EXPECT_EQ(Differences(Installed(install), expected), "");
+    }
+  }
 }
 
 }  // namespace

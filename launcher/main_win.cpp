@@ -70,9 +70,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR commandLine, int) {
     const GdiplusSession gdiplus;
     const HWND splashWindow = CreateSplashWindow();
 
-    const WorkerArguments arguments{splashWindow, WideString(AsU16(commandLine))};
-    const UniqueHandle worker(CreateThread(nullptr, 0, RunLaunchSequence,
-                                           const_cast<WorkerArguments*>(&arguments), 0, nullptr));
+    WorkerArguments arguments{splashWindow, WideString(AsU16(commandLine))};
+    const UniqueHandle worker(CreateThread(nullptr, 0, RunLaunchSequence, &arguments, 0, nullptr));
     if (!worker) {
       const DWORD err = GetLastError();
       LogError(u"CreateThread failed [%d]", err);

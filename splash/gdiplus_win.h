@@ -2,7 +2,14 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstddef>
+
+// Some GDI+ headers call min and max, which NOMINMAX takes away.
+namespace Gdiplus {
+using std::max;
+using std::min;
+}  // namespace Gdiplus
 // The GDI+ headers need PROPID, which WIN32_LEAN_AND_MEAN leaves out.
 #include <objidl.h>
 #include <gdiplus.h>

@@ -55,6 +55,40 @@ TEST(RemoveDirectoryTree, LongerPathIsRefusedNotCut) {
   EXPECT_TRUE(Exists(tree + L"\\x"));
 }
 
+TEST(RemoveDirectoryTree, TreeBeyondTheShellsPathLimitIsRemovedAndNothingElse) {
+  // The shell cuts such paths and then deletes the current directory's
+  // contents instead; the decoy below stands for that directory.
+  ScratchDir dir(L"remove");
+  const std::wstring decoy = dir / L"current";
+  ASSERT_TRUE(WriteTree(decoy, {{L".hidden", "h"}, {L"keep.txt", "k"}, {L"sub\\x.txt", "x"}}));
+  const std::wstring deep = std::wstring(100, L'd') + L"\\" + std::wstring(100, L'e') + L"\\" +
+                            std::wstring(100, L'f');
+  const std::wstring shortRoot = dir / L"short root";  // holds a path past the limit
+  const std::wstring longRoot = dir / deep;             // is past the limit itself
+  ASSERT_GT(longRoot.size(), static_cast<size_t>(MAX_PATH));
+  ASSERT_TRUE(MakeDirs(shortRoot + L"\\" + deep));
+  ASSERT_TRUE(WriteFileText(shortRoot + L"\\" + deep + L"\\深.txt", "deep"));
+  ASSERT_TRUE(WriteFileText(shortRoot + L"\\near.txt", "n"));
+  ASSERT_TRUE(MakeDirs(longRoot + L"\\g"));
+  ASSERT_TRUE(WriteFileText(longRoot + L"\\g\\ro.txt", "r"));
+  ASSERT_TRUE(SetFileAttributesW((longRoot + L"\\g\\ro.txt").c_str(), FILE_ATTRIBUTE_READONLY));
+
+  wchar_t previous[MAX_PATH] = {};
+  GetCurrentDirectoryW(MAX_PATH, previous);
+  ASSERT_TRUE(SetCurrentDirectoryW(decoy.c_str()));
+  const bool shortRemoved = RemoveDirectoryTree(U(shortRoot));
+  const bool longRemoved = RemoveDirectoryTree(U(longRoot));
+  const bool missingRemoved = RemoveDirectoryTree(U(longRoot + L"\\missing"));
+  SetCurrentDirectoryW(previous);
+
+  EXPECT_TRUE(shortRemoved);
+  EXPECT_TRUE(longRemoved);
+  EXPECT_FALSE(missingRemoved);
+  EXPECT_FALSE(Exists(shortRoot));
+  EXPECT_FALSE(Exists(longRoot));
+  EXPECT_EQ(ReadTree(decoy), (Tree{{L".hidden", "h"}, {L"keep.txt", "k"}, {L"sub", kDirectory}, {L"sub\\x.txt", "x"}}));
+}
+
 struct Mirrored {
   bool complete = false;
   std::vector<std::wstring> lines;

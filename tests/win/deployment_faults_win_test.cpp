@@ -1,6 +1,7 @@
 // A staged update against faults, with the whole launcher under Wine: killed
-// at random moments while it deploys or removes the staged tree, and a
-// destination file held open by another program.
+// at random moments while it deploys or removes the staged tree, a destination
+// file held open by another program, read-only files, Chinese names and long
+// paths.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -104,7 +105,7 @@ TEST(DeploymentFaults, KilledAtRandomMomentsTheNextStartCompletesTheUpdate) {
   const ULONGLONG begin = GetTickCount64();
   ASSERT_EQ(RunLauncher(install), 0u);
   const DWORD whole = static_cast<DWORD>(GetTickCount64() - begin);
-  ASSERT_EQ(Installed(install), Updated(staged));
+  ASSERT_EQ(Differences(Installed(install), Updated(staged)), "");
   ASSERT_FALSE(Exists(install.stagedTree()));
   std::printf("undisturbed start with the update: %lu ms\n", whole);
 

@@ -45,7 +45,8 @@ target_link_libraries(launch_cost_bench PRIVATE orv_install_fixture orv_dbwin)
 target_compile_options(launch_cost_bench PRIVATE ${ORV_WARNINGS})
 target_link_options(launch_cost_bench PRIVATE -municode)
 
-orv_add_win_test(hardening_win_test ${CMAKE_CURRENT_SOURCE_DIR}/hardening_win_test.cpp)
+orv_add_win_test(hardening_win_test ${CMAKE_CURRENT_SOURCE_DIR}/hardening_win_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/deploy_testing.cpp)
 target_link_libraries(hardening_win_test PRIVATE orv_install_fixture)
 
 orv_add_win_test(deployment_faults_win_test ${CMAKE_CURRENT_SOURCE_DIR}/deployment_faults_win_test.cpp

@@ -9,31 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/win/deploy_testing.h"
 #include "tests/win/install_fixture.h"
 #include "tests/win/win_testing.h"
 
 namespace {
 
 using namespace wintest;
-
-// Sets an environment variable for the children started in the scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const wchar_t* name, const std::wstring& value) : name_(name) {
-    wchar_t old[4096] = {};
-    had_ = GetEnvironmentVariableW(name, old, 4096) > 0;
-    old_ = old;
-    SetEnvironmentVariableW(name, value.c_str());
-  }
-  ~ScopedEnv() { SetEnvironmentVariableW(name_, had_ ? old_.c_str() : nullptr); }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const wchar_t* name_;
-  bool had_ = false;
-  std::wstring old_;
-};
 
 // Wine's per-program DLL load order, "native,builtin" for gdiplus while the
 // object lives: a gdiplus.dll found on the search path is then loaded as is.
@@ -75,7 +57,7 @@ TEST(PlantedDll, LoadedByAnUnrestrictedProgramButNotByTheLauncher) {
   // beside the program first, and that is the order an attacker relies on.
   const NativeGdiplusFirst probeOrder(L"plant_probe.exe");
   const NativeGdiplusFirst launcherOrder(L"launcher.exe");
-  const ScopedEnv record(L"ORV_SAMPLE_RECORD", records);
+  const EnvScope record({{L"ORV_SAMPLE_RECORD", records}});
 
   const StartedProgram probeRun = StartProgram(probe, L"");
   ASSERT_TRUE(probeRun.process) << probeRun.error;
@@ -98,10 +80,9 @@ TEST(SingleInstance, TwentyLaunchersAtOnceStartOneEditor) {
   Installation install(L"twenty");
   ASSERT_TRUE(install.ok());
   const std::wstring records = install.dir() + L"\\editor.txt";
-  const ScopedEnv record(L"ORV_SAMPLE_RECORD", records);
   // The waiting mode keeps the first launcher, and its name, alive until the
   // editor ends: every other one must meet it.
-  const ScopedEnv run(L"ORV_SAMPLE_RUN_MS", L"120000");
+  const EnvScope env({{L"ORV_SAMPLE_RECORD", records}, {L"ORV_SAMPLE_RUN_MS", L"120000"}});
 
   std::vector<StartedProgram> launchers;
   for (int i = 0; i < kLaunchers; ++i) {
@@ -170,7 +151,7 @@ TEST(LongCommandLines, EditorGetsTheWholeLineOrTheStartFailsWithThree) {
   Installation install(L"long");
   ASSERT_TRUE(install.ok());
   const std::wstring records = install.dir() + L"\\editor.txt";
-  const ScopedEnv record(L"ORV_SAMPLE_RECORD", records);
+  const EnvScope record({{L"ORV_SAMPLE_RECORD", records}});
   for (const size_t units : {0u, 1023u, 1024u, 32000u, 40000u}) {
     SCOPED_TRACE(units);
     DeleteFileW(records.c_str());

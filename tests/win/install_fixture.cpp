@@ -12,11 +12,14 @@ Installation::Installation(const std::wstring& hint, const std::wstring& launche
 StartedProgram StartProgram(const std::wstring& exe, const std::wstring& arguments, DWORD flags) {
   // CreateProcessW may write into its command line.
   std::wstring commandLine = L"\"" + exe + L"\" " + arguments;
+  // Run in the program's own folder: whatever goes wrong with a relative path
+  // then stays inside the scratch installation, never in the developer's tree.
+  const std::wstring folder = exe.substr(0, exe.rfind(L'\\'));
   STARTUPINFOW startup{};
   startup.cb = sizeof(startup);
   PROCESS_INFORMATION info{};
   StartedProgram started;
-  if (!CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, FALSE, flags, nullptr, nullptr,
+  if (!CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, FALSE, flags, nullptr, folder.c_str(),
                       &startup, &info)) {
     started.error = GetLastError();
     return started;

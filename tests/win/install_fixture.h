@@ -38,7 +38,8 @@ struct StartedProgram {
   DWORD error = 0;       // GetLastError of a failed start
 };
 
-// Starts `exe` with `arguments` after its quoted name, not inheriting handles.
+// Starts `exe` (a full path) with `arguments` after its quoted name, in its own
+// folder, not inheriting handles.
 // With CREATE_SUSPENDED the caller resumes `thread`.
 StartedProgram StartProgram(const std::wstring& exe, const std::wstring& arguments, DWORD flags = 0);
 

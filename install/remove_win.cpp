@@ -13,7 +13,8 @@ namespace {
 // The shell's delete walk builds "<directory>\*" and child paths in MAX_PATH
 // buffers. A longer path there is cut to an empty or relative one, and the
 // shell then deletes the contents of the current directory instead (seen
-// under Wine). Trees with such paths are deleted by our own walk.
+// under Wine). Trees with such paths are deleted by our own walk, and so are
+// trees with read-only entries, which not every shell deletes.
 constexpr size_t kShellPathLimit = MAX_PATH - 3;
 
 bool IsDirectory(DWORD attributes) { return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0; }
@@ -43,11 +44,11 @@ bool ForEachChild(const WideString& directory, Visit visit) {
   return true;
 }
 
-bool FitsShell(const WideString& path, DWORD attributes) {
-  if (path.size() > kShellPathLimit) return false;
+bool ShellCanDelete(const WideString& path, DWORD attributes) {
+  if (path.size() > kShellPathLimit || (attributes & FILE_ATTRIBUTE_READONLY)) return false;
   if (!IsDirectory(attributes) || IsLink(attributes)) return true;
   return ForEachChild(path, [](const WideString& child, DWORD childAttributes) {
-    return FitsShell(child, childAttributes);
+    return ShellCanDelete(child, childAttributes);
   });
 }
 
@@ -71,7 +72,7 @@ bool RemoveDirectoryTree(const WideString& path) {
     return false;
   }
   const DWORD attributes = GetFileAttributesW(AsWcstr(ExtendedLength(path)));
-  if (attributes != INVALID_FILE_ATTRIBUTES && !FitsShell(path, attributes)) {
+  if (attributes != INVALID_FILE_ATTRIBUTES && !ShellCanDelete(path, attributes)) {
     return DeleteTree(path, attributes);
   }
   if (attributes == INVALID_FILE_ATTRIBUTES && path.size() > kShellPathLimit) return false;

@@ -9,7 +9,8 @@ inline constexpr size_t kRemovePathListUnits = 2048;
 
 // Deletes a file or a whole directory tree for good (no recycle bin, no
 // dialogs). True when the shell reports success. A tree holding a path too
-// long for the shell's own buffers is deleted by a walk of our own instead. A path longer than
+// long for the shell's own buffers, or a read-only entry, is deleted by a
+// walk of our own instead. A path longer than
 // kRemovePathListUnits - 2 units is refused with ERROR_FILENAME_EXCED_RANGE
 // as the last error: the shell is never handed a shortened path, which would
 // name a different, shorter tree.

@@ -30,22 +30,6 @@ constexpr DWORD kHostTrue = 10;
 constexpr DWORD kHostFalse = 11;
 constexpr DWORD kOwnExitCode = 42;  // a leftover that ended without the launcher's help
 
-// Sets environment variables for the programs this test starts; clears them after.
-class EnvScope {
- public:
-  explicit EnvScope(std::vector<std::pair<std::wstring, std::wstring>> vars) : vars_(std::move(vars)) {
-    for (const auto& [name, value] : vars_) SetEnvironmentVariableW(name.c_str(), value.c_str());
-  }
-  ~EnvScope() {
-    for (const auto& [name, value] : vars_) SetEnvironmentVariableW(name.c_str(), nullptr);
-  }
-  EnvScope(const EnvScope&) = delete;
-  EnvScope& operator=(const EnvScope&) = delete;
-
- private:
-  std::vector<std::pair<std::wstring, std::wstring>> vars_;
-};
-
 // An installation in a scratch folder: the cleanup host as its launcher,
 // sample editors copied into whichever folders a test names.
 class Installation {

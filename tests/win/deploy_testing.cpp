@@ -4,14 +4,6 @@
 
 namespace wintest {
 
-EnvScope::EnvScope(std::initializer_list<std::pair<std::wstring, std::wstring>> vars) : vars_(vars) {
-  for (const auto& [name, value] : vars_) SetEnvironmentVariableW(name.c_str(), value.c_str());
-}
-
-EnvScope::~EnvScope() {
-  for (const auto& [name, value] : vars_) SetEnvironmentVariableW(name.c_str(), nullptr);
-}
-
 LogCollector::~LogCollector() {
   if (reader_.joinable()) Stop();
 }

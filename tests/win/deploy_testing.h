@@ -14,19 +14,6 @@
 // Helpers of the deployment and launch tests.
 namespace wintest {
 
-// Environment variables for the programs a test starts (they inherit them);
-// removed again when the scope ends.
-class EnvScope {
- public:
-  explicit EnvScope(std::initializer_list<std::pair<std::wstring, std::wstring>> vars);
-  ~EnvScope();
-  EnvScope(const EnvScope&) = delete;
-  EnvScope& operator=(const EnvScope&) = delete;
-
- private:
-  std::vector<std::pair<std::wstring, std::wstring>> vars_;
-};
-
 // Gathers debugger lines on a thread of its own while the test runs code
 // that writes them (a writer waits for the listener to take each line).
 class LogCollector {

@@ -178,7 +178,7 @@ void AddWithParents(Tree& tree, const std::wstring& file, const std::string& con
   tree[file] = content;
 }
 
-TEST(DeploymentFaults, ReadOnlyChineseAndLongPathsAreDeployedOrKeptWhole) {
+TEST(DeploymentFaults, ReadOnlyChineseAndLongPathsAreDeployed) {
   Installation install(L"odd");
   ASSERT_TRUE(install.ok());
   const std::wstring root = install.gameRoot();
@@ -219,18 +219,10 @@ TEST(DeploymentFaults, ReadOnlyChineseAndLongPathsAreDeployedOrKeptWhole) {
       expected[path] = content;
     }
     expected[EDITOR_NAME L".exe"] = "";
-    if (Exists(install.stagedTree())) {
-      // A deployment that could not finish keeps the update whole for the next
-      // start, and no file of the installation is lost: each is old or new.
-      EXPECT_EQ(ReadTree(install.stagedTree()), row.staged);
-      for (const std::wstring& path : row.readOnly) {
-        const std::string content = ReadFileText(root + L"\\" + path);
-        EXPECT_TRUE(content == row.old.at(path) || content == row.staged.at(path)) << ToUtf8(path);
-      }
-      std::printf("%s: update kept\n", row.name.c_str());
-    } else {
-      EXPECT_EQ(Differences(Installed(install), expected), "");
-    }
+    // Read-only entries and paths past MAX_PATH are replaced too; the
+    // update is deployed whole and its staged tree removed.
+    EXPECT_FALSE(Exists(install.stagedTree()));
+    EXPECT_EQ(Differences(Installed(install), expected), "");
   }
 }
 

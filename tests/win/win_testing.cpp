@@ -132,6 +132,14 @@ RunResult RunProgram(const std::wstring& commandLine, DWORD timeoutMs, const wch
   return result;
 }
 
+EnvScope::EnvScope(Vars vars) : vars_(std::move(vars)) {
+  for (const auto& [name, value] : vars_) SetEnvironmentVariableW(name.c_str(), value.c_str());
+}
+
+EnvScope::~EnvScope() {
+  for (const auto& [name, value] : vars_) SetEnvironmentVariableW(name.c_str(), nullptr);
+}
+
 bool WaitForMessageBox(const std::wstring& caption, DWORD timeoutMs, MessageBoxSeen& box) {
   const ULONGLONG deadline = GetTickCount64() + timeoutMs;
   for (;;) {

@@ -2,7 +2,9 @@
 
 #include <windows.h>
 
+#include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "launcher/wide_string.h"
@@ -46,6 +48,21 @@ struct RunResult {
 // Runs `commandLine` with its standard output captured, waiting at most `timeoutMs`.
 RunResult RunProgram(const std::wstring& commandLine, DWORD timeoutMs = 60000,
               const wchar_t* currentDir = nullptr);
+
+// Environment variables for the programs a test starts (they inherit them);
+// removed again when the scope ends.
+class EnvScope {
+ public:
+  using Vars = std::vector<std::pair<std::wstring, std::wstring>>;
+  explicit EnvScope(std::initializer_list<std::pair<std::wstring, std::wstring>> vars) : EnvScope(Vars(vars)) {}
+  explicit EnvScope(Vars vars);
+  ~EnvScope();
+  EnvScope(const EnvScope&) = delete;
+  EnvScope& operator=(const EnvScope&) = delete;
+
+ private:
+  Vars vars_;
+};
 
 // A message box as a user sees it: found by its caption (class #32770, any
 // process), its text read from the static control 0xFFFF.

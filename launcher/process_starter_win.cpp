@@ -8,10 +8,8 @@
 
 namespace {
 
-// Creates the editor's process with our own environment and current
-// directory, nothing inherited. Leaves the last error set on failure.
-bool CreateEditorProcess(const WideString& executable, const WideString& commandLine,
-                         PROCESS_INFORMATION& info) {
+bool TryCreateProcess(const WideString& executable, const WideString& commandLine,
+                      PROCESS_INFORMATION& info) {
   if (commandLine.size() + 1 > kMaxEditorCommandLineUnits) {
     // What Windows reports for such a line; not every CreateProcessW checks it.
     SetLastError(ERROR_FILENAME_EXCED_RANGE);
@@ -26,16 +24,22 @@ bool CreateEditorProcess(const WideString& executable, const WideString& command
                         nullptr, nullptr, &startup, &info) != 0;
 }
 
+// Creates the editor's process with our own environment and current
+// directory, nothing inherited; logs a failure with its error code.
+bool CreateEditorProcess(const WideString& executable, const WideString& commandLine,
+                         PROCESS_INFORMATION& info) {
+  if (TryCreateProcess(executable, commandLine, info)) return true;
+  const DWORD err = GetLastError();
+  LogError(u"CreateProcess failed [%d]", err);
+  return false;
+}
+
 }  // namespace
 
 bool StartEditor(const WideString& executable, const WideString& commandLine) {
   LogInfo(u"executing cmd [%s] ...", commandLine);
   PROCESS_INFORMATION info;
-  if (!CreateEditorProcess(executable, commandLine, info)) {
-    const DWORD err = GetLastError();
-    LogError(u"CreateProcess failed [%d]", err);
-    return false;
-  }
+  if (!CreateEditorProcess(executable, commandLine, info)) return false;
   // Declared thread, process: the process handle closes first.
   UniqueHandle thread(info.hThread);
   UniqueHandle process(info.hProcess);
@@ -60,11 +64,7 @@ bool StartEditorAndWait(const WideString& executable, const WideString& commandL
     return false;
   }
   PROCESS_INFORMATION info;
-  if (!CreateEditorProcess(executable, commandLine, info)) {
-    const DWORD err = GetLastError();
-    LogError(u"CreateProcess failed [%d]", err);
-    return false;
-  }
+  if (!CreateEditorProcess(executable, commandLine, info)) return false;
   UniqueHandle thread(info.hThread);
   UniqueHandle process(info.hProcess);
   if (!AssignProcessToJobObject(job.get(), process.get())) {

@@ -13,6 +13,7 @@
 #include "launcher/settings.h"
 #include "options/options.h"
 #include "options/options_win.h"
+#include "tests/win/install_fixture.h"
 #include "tests/win/win_testing.h"
 #include "win/owned.h"
 
@@ -24,36 +25,14 @@ constexpr DWORD kRunTimeoutMs = 60000;
 
 std::wstring ServerHost() { return W(GetBuiltInSettings().serverHost); }
 
-// A temporary installation: the launcher under a chosen name, and the sample
-// editor as Win\ORVGame.exe unless asked otherwise.
-class Installation {
- public:
-  explicit Installation(const std::wstring& launcherName = L"launcher.exe", bool withEditor = true,
-                        const wchar_t* launcherBuild = LAUNCHER_EXE)
-      : dir_(L"e2e"), launcherName_(launcherName) {
-    MakeDirs(dir_ / L"Win");
-    CopyFileW(BuildOutput(launcherBuild).c_str(), launcher().c_str(), FALSE);
-    if (withEditor) CopyFileW(BuildOutput(L"tools\\" SAMPLE_EDITOR_EXE).c_str(), editor().c_str(), FALSE);
-  }
-  std::wstring path() const { return dir_.path(); }
-  std::wstring operator/(const std::wstring& name) const { return dir_ / name; }
-  std::wstring launcher() const { return dir_ / launcherName_; }
-  std::wstring gameRoot() const { return dir_ / L"Win"; }
-  std::wstring editor() const { return gameRoot() + L"\\ORVGame.exe"; }
-  std::wstring record() const { return dir_ / L"record.txt"; }
-
-  // The editor command line the launcher composes for `arguments`.
-  std::wstring ExpectedEditorCommandLine(const std::wstring& arguments) const {
-    OptionTable options;
-    ParseCommandLine(U(arguments), false, options, PathExistsOnDisk);
-    return W(ComposeEditorCommandLine(U(arguments), U(gameRoot() + L"\\ORVGame"), U(launcherName_), options,
-                                      GetBuiltInSettings()));
-  }
-
- private:
-  ScratchDir dir_;
-  std::wstring launcherName_;
-};
+// The editor command line the launcher of `installation` composes for `arguments`.
+std::wstring ExpectedEditorCommandLine(const Installation& installation, const std::wstring& arguments) {
+  const std::wstring launcherName = installation.launcher().substr(installation.launcher().rfind(L'\\') + 1);
+  OptionTable options;
+  ParseCommandLine(U(arguments), false, options, PathExistsOnDisk);
+  return W(ComposeEditorCommandLine(U(arguments), U(installation.gameRoot() + L"\\ORVGame"), U(launcherName),
+                                    options, GetBuiltInSettings()));
+}
 
 // Environment for the sample editor the launcher starts (it inherits ours).
 class EditorEnvironment {
@@ -222,7 +201,7 @@ void Answer(const MessageBoxSeen& box, int button) {
 std::string SplashLine(const std::string& text) { return "[Info] " + text; }
 
 TEST(Launcher, TypicalStartWithADocument) {
-  Installation installation;
+  Installation installation(L"e2e");
   const std::wstring document = installation / L"关卡 1.proj";
   ASSERT_TRUE(WriteFileText(document, "level"));
   const std::wstring arguments = L"\"" + document + L"\"";
@@ -237,7 +216,7 @@ TEST(Launcher, TypicalStartWithADocument) {
   const std::vector<EditorRecord> records = ReadEditorRecords(installation.record());
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].modulePath, installation.editor());
-  EXPECT_EQ(records[0].commandLine, installation.ExpectedEditorCommandLine(arguments));
+  EXPECT_EQ(records[0].commandLine, ExpectedEditorCommandLine(installation, arguments));
   EXPECT_NE(records[0].commandLine.find(L"-file_path="), std::wstring::npos);
 
   // The splash came and went; the main thread's last word follows the start.
@@ -253,7 +232,7 @@ TEST(Launcher, TypicalStartWithADocument) {
 // The splash stays for the whole editor run in the waiting mode, centred and
 // shaped as a borderless layered tool window, and goes when the launcher ends.
 TEST(Launcher, WaitingModeKeepsTheSplashUntilTheEditorEnds) {
-  Installation installation;
+  Installation installation(L"e2e");
   const EditorEnvironment environment(installation, L"4000");
   LauncherRun run(installation, L"-wait");
 
@@ -280,13 +259,13 @@ TEST(Launcher, WaitingModeKeepsTheSplashUntilTheEditorEnds) {
   EXPECT_EQ(result.exitCode, 0u);
   EXPECT_FALSE(ProcessRunning(editor.processId));
   EXPECT_FALSE(IsWindow(splash));
-  EXPECT_EQ(editor.commandLine, installation.ExpectedEditorCommandLine(L"-wait"));
+  EXPECT_EQ(editor.commandLine, ExpectedEditorCommandLine(installation, L"-wait"));
 }
 
 // While one launcher runs (for the whole editor run in the waiting mode), a
 // launcher of the same file name stops, wherever it lies; another name runs.
 TEST(Launcher, OneLauncherOfAName) {
-  Installation first;
+  Installation first(L"e2e");
   LaunchResult firstResult;
   DWORD firstEditor = 0;
   {
@@ -308,7 +287,7 @@ TEST(Launcher, OneLauncherOfAName) {
     };
     for (const Row& row : rows) {
       SCOPED_TRACE(row.name);
-      const Installation other(row.launcherName);
+      const Installation other(L"e2e", row.launcherName);
       const std::wstring launcher = row.sameDirectory ? first.launcher() : other.launcher();
       EditorEnvironment::Set(L"ORV_SAMPLE_RECORD", other.record().c_str());
       EditorEnvironment::Set(L"ORV_SAMPLE_RUN_MS", nullptr);
@@ -342,13 +321,13 @@ TEST(Launcher, OneLauncherOfAName) {
 }
 
 TEST(Launcher, MissingEditorIsReportedWithCode3) {
-  const Installation installation(L"launcher.exe", /*withEditor=*/false);
+  const Installation installation(L"e2e", L"launcher.exe", LAUNCHER_EXE, /*withEditor=*/false);
   LauncherRun run(installation, L"-wait");
   MessageBoxSeen box;
   ASSERT_TRUE(WaitForMessageBox(L"启动失败", 20000, box));
   // The splash stays up until the user has read the box.
   EXPECT_NE(FindWindowW(L"ORVSplashScreenClass", L"SplashScreen"), nullptr);
-  EXPECT_EQ(box.text, L"错误命令行：\n" + installation.ExpectedEditorCommandLine(L"-wait") +
+  EXPECT_EQ(box.text, L"错误命令行：\n" + ExpectedEditorCommandLine(installation, L"-wait") +
                           L"\n\n请使用最新包覆盖安装！");
   Answer(box, IDOK);
   const LaunchResult result = run.Wait();
@@ -358,7 +337,7 @@ TEST(Launcher, MissingEditorIsReportedWithCode3) {
 }
 
 TEST(Launcher, DeploysAStagedUpdate) {
-  Installation installation;
+  Installation installation(L"e2e");
   const std::wstring staged = installation.gameRoot() + L"\\Update\\" + ServerHost() + L"\\win";
   const std::wstring fonts = L"\\update\\" + ServerHost() + L"\\res\\fonts";
   ASSERT_TRUE(MakeDirs(staged + L"\\data"));
@@ -395,7 +374,7 @@ TEST(Launcher, LeftoverEditorQuestion) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    Installation installation;
+    Installation installation(L"e2e");
     const std::wstring versionDir = installation / L"version-1";
     ASSERT_TRUE(MakeDirs(versionDir));
     const std::wstring leftoverExe = versionDir + L"\\ORVGame.exe";
@@ -443,7 +422,7 @@ TEST(Launcher, LeftoverEditorQuestion) {
 // A splash closed before the launch is done (as a user would close it) ends
 // the loop with 0, but the launcher stays until the launch has finished.
 TEST(Launcher, SplashClosedEarlyWaitsForTheLaunch) {
-  Installation installation;
+  Installation installation(L"e2e");
   const EditorEnvironment environment(installation, L"5000");
   LauncherRun run(installation, L"-wait");
   const HWND splash = WaitForSplash(20000);
@@ -471,7 +450,7 @@ TEST(Launcher, SplashClosedEarlyWaitsForTheLaunch) {
 // Without bitmap resource 101: a zero-size window at the centre, no warning,
 // and the launch completes.
 TEST(Launcher, WithoutASplashPicture) {
-  const Installation installation(L"launcher.exe", true, LAUNCHER_NOSPLASH_EXE);
+  const Installation installation(L"e2e", L"launcher.exe", LAUNCHER_NOSPLASH_EXE);
   const EditorEnvironment environment(installation, L"3000");
   LauncherRun run(installation, L"-wait");
   const HWND splash = WaitForSplash(20000);

@@ -3,10 +3,10 @@
 namespace wintest {
 
 Installation::Installation(const std::wstring& hint, const std::wstring& launcherName,
-                           const std::wstring& launcherBuild)
+                           const std::wstring& launcherBuild, bool withEditor)
     : dir_(hint), launcher_(dir_.path() + L"\\" + launcherName) {
   ok_ = MakeDirs(gameRoot()) && CopyFileW(BuildOutput(launcherBuild).c_str(), launcher_.c_str(), FALSE) &&
-        CopyFileW(BuildOutput(SAMPLE_EDITOR_EXE).c_str(), editor().c_str(), FALSE);
+        (!withEditor || CopyFileW(BuildOutput(SAMPLE_EDITOR_EXE).c_str(), editor().c_str(), FALSE));
 }
 
 StartedProgram StartProgram(const std::wstring& exe, const std::wstring& arguments, DWORD flags) {

@@ -36,8 +36,10 @@ void ForEachProcess(Visit visit) {
   }
 }
 
-// A process whose path cannot be read (ended, refused, too long) never matches.
+// A process whose path cannot be read (ended, refused, too long) never matches,
+// nor does the launcher itself, whose file may be named "version-..." too.
 bool IsStaleEditorProcess(DWORD processId, const WideString& versionDirPrefix) {
+  if (processId == GetCurrentProcessId()) return false;
   WideString path;
   return GetProcessImagePath(processId, path) && IsStaleEditorImagePath(path, versionDirPrefix);
 }

@@ -1,9 +1,10 @@
 #include "install/mirror.h"
 
-MirrorEntryAction ClassifyMirrorEntry(WideStringView name, bool isDirectory, bool isReparsePoint,
-                                      const ExcludedNames& excluded) {
-  if (name == u"." || name == u"..") return MirrorEntryAction::kSkip;
-  if (excluded.contains(WideString(name))) return MirrorEntryAction::kSkip;
-  if (!isDirectory) return MirrorEntryAction::kCopyFile;
-  return isReparsePoint ? MirrorEntryAction::kRefuseLink : MirrorEntryAction::kMirrorDirectory;
+#include "install/names.h"
+
+MirrorEntryAction ClassifyMirrorEntry(WideStringView name, bool isDirectory, bool isLink, bool isExcluded) {
+  if (name == u"." || name == u".." || isExcluded) return MirrorEntryAction::kSkip;
+  if (!IsAddressableName(name)) return MirrorEntryAction::kRefuseName;
+  if (isLink) return MirrorEntryAction::kRefuseLink;
+  return isDirectory ? MirrorEntryAction::kMirrorDirectory : MirrorEntryAction::kCopyFile;
 }

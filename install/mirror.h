@@ -1,23 +1,17 @@
 #pragma once
 
-#include <set>
-
 #include "launcher/wide_string.h"
-
-// Entry names kept out of a mirroring's top level: exact UTF-16 units, letter
-// case included, no patterns.
-using ExcludedNames = std::set<WideString>;
 
 enum class MirrorEntryAction {
   kSkip,             // ".", ".." or an excluded name: nothing happens, nothing is logged
   kCopyFile,
   kMirrorDirectory,
-  kRefuseLink,       // a directory reached through a link: never followed
+  kRefuseLink,       // a link: never followed, never deployed
+  kRefuseName,       // a name the platform would take for another entry or a device
 };
 
-// What the walk does with one entry of a source listing. A directory that is
-// a reparse point (junction, directory symlink) may lead anywhere, even back
-// up the staged tree, so its content is not mirrored and the destination
-// entry of that name is left alone.
-MirrorEntryAction ClassifyMirrorEntry(WideStringView name, bool isDirectory, bool isReparsePoint,
-                                      const ExcludedNames& excluded);
+// What the walk does with one entry of a source listing. A link (junction,
+// symbolic link) may lead anywhere, even back up the staged tree or to a file
+// outside the installation, so it is never deployed; nor is an entry whose
+// name Win32 paths resolve to another entry. Neither touches the destination.
+MirrorEntryAction ClassifyMirrorEntry(WideStringView name, bool isDirectory, bool isLink, bool isExcluded);

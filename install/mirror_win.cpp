@@ -2,6 +2,10 @@
 
 #include <windows.h>
 
+#include <algorithm>
+
+#include "install/entries_win.h"
+#include "install/mirror.h"
 #include "install/remove_win.h"
 #include "log/log.h"
 #include "win/owned.h"
@@ -22,21 +26,39 @@ void CreateDirectoryWithParents(const WideString& path) {
   CreateDirectoryW(AsWcstr(path), nullptr);
 }
 
+uint64_t Join(DWORD high, DWORD low) { return (uint64_t{high} << 32) | low; }
+
+void Record(MirroredEntries* mirrored, const WideString& src, const WIN32_FIND_DATAW& entry, bool refused) {
+  if (mirrored == nullptr) return;
+  (*mirrored)[src] = MirroredEntry{refused, (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0,
+                                   Join(entry.nFileSizeHigh, entry.nFileSizeLow),
+                                   Join(entry.ftLastWriteTime.dwHighDateTime, entry.ftLastWriteTime.dwLowDateTime)};
+}
+
 // Mirrors one listed entry; false when it could not be mirrored completely.
-bool MirrorEntry(const WIN32_FIND_DATAW& entry, const WideString& source,
-                 const WideString& destination, const ExcludedNames& excludedNames) {
+bool MirrorEntry(const WIN32_FIND_DATAW& entry, const WideString& source, const WideString& destination,
+                 const ExcludedNames& excludedNames, MirroredEntries* mirrored) {
   const WideString name = AsU16(entry.cFileName);
-  const MirrorEntryAction action =
-      ClassifyMirrorEntry(name, (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0,
-                          (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0,
-                          excludedNames);
+  const bool excluded = std::any_of(excludedNames.begin(), excludedNames.end(),
+                                    [&](const WideString& excludedName) { return SameFileName(name, excludedName); });
+  const DWORD tag = (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? entry.dwReserved0 : 0;
+  const MirrorEntryAction action = ClassifyMirrorEntry(
+      name, (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0, IsLink(entry.dwFileAttributes, tag), excluded);
   if (action == MirrorEntryAction::kSkip) return true;
   const WideString src = source + u"\\" + name;
-  const WideString dst = destination + u"\\" + name;
   if (action == MirrorEntryAction::kRefuseLink) {
-    LogError(u"Linked directory not followed [%s]", src);
-    return false;
+    LogError((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? u"Linked directory not followed [%s]"
+                                                                 : u"Linked file not followed [%s]",
+             src);
+    Record(mirrored, src, entry, true);
+    return true;
   }
+  if (action == MirrorEntryAction::kRefuseName) {
+    LogError(u"Name not deployable [%s]", src);
+    Record(mirrored, src, entry, true);
+    return true;
+  }
+  const WideString dst = destination + u"\\" + name;
   if (Exists(dst)) {
     LogInfo(u"Removing old file [%s]", dst);
     if (!RemoveDirectoryTree(dst)) {
@@ -54,20 +76,22 @@ bool MirrorEntry(const WIN32_FIND_DATAW& entry, const WideString& source,
         return false;
       }
     }
-    return MirrorDirectory(src, dst, ExcludedNames{});
+    Record(mirrored, src, entry, false);
+    return MirrorDirectory(src, dst, ExcludedNames{}, mirrored);
   }
   if (!CopyFileW(AsWcstr(src), AsWcstr(dst), TRUE)) {
     const DWORD err = GetLastError();
     LogError(u"Copy file failed, error [%d]", err);
     return false;
   }
+  Record(mirrored, src, entry, false);
   return true;
 }
 
 }  // namespace
 
 bool MirrorDirectory(const WideString& source, const WideString& destination,
-                     const ExcludedNames& excludedNames) {
+                     const ExcludedNames& excludedNames, MirroredEntries* mirrored) {
   CreateDirectoryWithParents(destination);
 
   WIN32_FIND_DATAW entry;
@@ -82,7 +106,7 @@ bool MirrorDirectory(const WideString& source, const WideString& destination,
   }
   bool complete = true;
   do {
-    if (!MirrorEntry(entry, source, destination, excludedNames)) complete = false;
+    if (!MirrorEntry(entry, source, destination, excludedNames, mirrored)) complete = false;
   } while (FindNextFileW(listing.get(), &entry));
   const DWORD end = GetLastError();
   // A listing that broke off may have left entries behind.

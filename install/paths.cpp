@@ -1,17 +1,14 @@
 #include "install/paths.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "install/names.h"
+
 namespace {
 
 bool IsSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
-
-// The platform strips trailing dots and blanks from a name, so a component
-// made of nothing else collapses to "." or "..".
-bool CollapsesToDots(WideStringView component) {
-  for (const char16_t c : component) {
-    if (c != u'.' && c != u' ') return false;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -33,26 +30,48 @@ WideString EditorExePathFromGameRoot(const WideString& gameRoot, const BuiltInSe
   return gameRoot + u"\\" + settings.editorExeName;
 }
 
-bool IsAcceptableBinaryValue(WideStringView b) {
-  if (b.empty()) return false;
-  if (b.find_first_of(u"*?:") != WideStringView::npos) return false;
-  bool anyComponent = false;
-  size_t start = 0;
-  for (size_t i = 0; i <= b.size(); ++i) {
-    if (i < b.size() && !IsSeparator(b[i])) continue;
-    const WideStringView component = b.substr(start, i - start);
-    start = i + 1;
-    if (component.empty()) continue;  // doubled or leading/trailing separator
-    if (CollapsesToDots(component)) return false;
-    anyComponent = true;
+std::optional<WideString> AcceptedBinaryValue(WideStringView b, const SameFileNameFn& sameName) {
+  WideString accepted;
+  std::vector<WideStringView> components;
+  size_t i = 0;
+  while (i < b.size()) {
+    if (IsSeparator(b[i])) {
+      // A run of separators counts as its first one; none is kept at the end.
+      const char16_t separator = b[i];
+      while (i < b.size() && IsSeparator(b[i])) ++i;
+      if (i < b.size()) accepted += separator;
+      continue;
+    }
+    size_t end = i;
+    while (end < b.size() && !IsSeparator(b[end])) ++end;
+    const WideStringView component = b.substr(i, end - i);
+    // "." and ".." end in a dot, so they are refused with the other names
+    // that resolve elsewhere; "<", ">" and a quote are wildcards to a listing.
+    if (!IsAddressableName(component) ||
+        std::any_of(component.begin(), component.end(), [](char16_t c) {
+          return c < u' ' || WideStringView(u"*?:<>\"|").find(c) != WideStringView::npos;
+        })) {
+      return std::nullopt;
+    }
+    components.push_back(component);
+    accepted += component;
+    i = end;
   }
-  return anyComponent;
+  if (components.empty()) return std::nullopt;
+  // The fonts are installed in <update folder>\res\fonts: a value that goes
+  // below the update folder into "res" names that tree, its parent or a part of it.
+  if (IsSeparator(accepted.front()) && sameName(components[0], u"res") &&
+      (components.size() == 1 || sameName(components[1], u"fonts"))) {
+    return std::nullopt;
+  }
+  return accepted;
 }
 
 UpdateSourceCandidates UpdateSourceCandidatesFromGameRoot(const WideString& gameRoot,
                                                           const WideString& binaryValue,
-                                                          const BuiltInSettings& settings) {
-  const WideString b = IsAcceptableBinaryValue(binaryValue) ? binaryValue : WideString(u"\\win");
+                                                          const BuiltInSettings& settings,
+                                                          const SameFileNameFn& sameName) {
+  const WideString b = AcceptedBinaryValue(binaryValue, sameName).value_or(u"\\win");
   const WideString base = gameRoot + u"\\Update\\" + settings.serverHost;
   return {base + u"_test" + b, base + b};
 }
@@ -63,6 +82,22 @@ WideString FontsSourceDirFrom(const WideString& updateSourceDir, const BuiltInSe
 
 WideString FontsTargetDirFrom(const WideString& gameRoot, const BuiltInSettings& settings) {
   return gameRoot + u"\\update\\" + settings.serverHost + u"\\res\\fonts";
+}
+
+WideString DiscardFolderFrom(const WideString& gameRoot) { return gameRoot + u"\\Update\\.discarded"; }
+
+WideString DeploymentLockNameFrom(WideStringView upperCaseGameRoot) {
+  // A path holds backslashes, which name kernel namespaces, and may be longer
+  // than an object name: the name carries a 64-bit FNV-1a hash of it instead.
+  uint64_t hash = 14695981039346656037ull;
+  for (const char16_t unit : upperCaseGameRoot) {
+    for (const uint64_t byte : {uint64_t{unit} & 0xFF, uint64_t{unit} >> 8}) {
+      hash = (hash ^ byte) * 1099511628211ull;
+    }
+  }
+  WideString name = u"ORV_Deploy-";
+  for (int shift = 60; shift >= 0; shift -= 4) name += u"0123456789abcdef"[(hash >> shift) & 0xF];
+  return name;
 }
 
 WideString VersionDirPrefixFrom(const WideString& installDir) {

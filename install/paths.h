@@ -1,5 +1,8 @@
 #pragma once
 
+#include <functional>
+#include <optional>
+
 #include "launcher/settings.h"
 #include "launcher/wide_string.h"
 
@@ -14,22 +17,44 @@ WideString InstallDirFromModulePath(const WideString& modulePath);
 WideString GameRootFromInstallDir(const WideString& installDir, const BuiltInSettings& settings);
 WideString EditorExePathFromGameRoot(const WideString& gameRoot, const BuiltInSettings& settings);
 
-// The value of the option "binary" is appended to a directory that is copied
-// over the installation and then deleted whole, so any value that could
-// resolve anywhere but below the update folder is refused.
-bool IsAcceptableBinaryValue(WideStringView binaryValue);
+// Whether two entry names name the same entry, as the file system compares
+// names (the shell passes the platform's ordinal, case-insensitive comparison).
+using SameFileNameFn = std::function<bool(WideStringView, WideStringView)>;
+
+// The value of the option "binary" as it is appended to the update folder, or
+// nothing when it is refused. The candidate it names is deployed over the
+// installation and then deleted, so it must name exactly one staging
+// directory of its own: doubled and trailing separators are dropped, and a
+// value is refused when a component could resolve elsewhere ("..", a trailing
+// dot or blank, a device name, a wildcard, ":" or a control character), or when its production
+// candidate is, contains or lies inside the installed fonts, which share the
+// update folder by the platform's case-insensitive names.
+std::optional<WideString> AcceptedBinaryValue(WideStringView binaryValue, const SameFileNameFn& sameName);
 
 struct UpdateSourceCandidates {
   WideString test;
   WideString production;
 };
 
+// A refused or empty value gives the candidates of "\\win".
 UpdateSourceCandidates UpdateSourceCandidatesFromGameRoot(const WideString& gameRoot,
                                                           const WideString& binaryValue,
-                                                          const BuiltInSettings& settings);
+                                                          const BuiltInSettings& settings,
+                                                          const SameFileNameFn& sameName);
 
 WideString FontsSourceDirFrom(const WideString& updateSourceDir, const BuiltInSettings& settings);
 WideString FontsTargetDirFrom(const WideString& gameRoot, const BuiltInSettings& settings);
+
+// Where the deployment puts what it is done with before deleting it: staged
+// entries it has placed and the excluded entry. It lies in the update folder,
+// whose top-level name the deployment never writes, and its name cannot begin
+// a candidate (those begin with the server host, never with a dot).
+WideString DiscardFolderFrom(const WideString& gameRoot);
+
+// Name of the lock that lets one launcher at a time deploy into an
+// installation, whatever the launchers' file names: derived from the
+// installation's `GameRoot`, given in the platform's upper case.
+WideString DeploymentLockNameFrom(WideStringView upperCaseGameRoot);
 
 // Leftover editor processes run from below this prefix.
 WideString VersionDirPrefixFrom(const WideString& installDir);

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "install/entries_win.h"
 #include "win/wide.h"
 
 WideString GetModulePath() {
@@ -21,5 +22,5 @@ WideString GetGameRoot() { return GameRootFromInstallDir(GetInstallDir(), GetBui
 WideString GetEditorExePath() { return EditorExePathFromGameRoot(GetGameRoot(), GetBuiltInSettings()); }
 
 UpdateSourceCandidates GetUpdateSourceCandidates(const WideString& binaryValue) {
-  return UpdateSourceCandidatesFromGameRoot(GetGameRoot(), binaryValue, GetBuiltInSettings());
+  return UpdateSourceCandidatesFromGameRoot(GetGameRoot(), binaryValue, GetBuiltInSettings(), SameFileName);
 }

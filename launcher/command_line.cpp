@@ -4,11 +4,13 @@
 
 namespace {
 
-// First occurrence of `pattern` in `text`, in time linear in both
-// (Knuth-Morris-Pratt): a plain search backs up over a value that repeats its
-// own head, which makes a 32,767-unit command line cost quadratic time.
-size_t FindFirst(WideStringView text, WideStringView pattern) {
-  if (pattern.empty()) return 0;
+// First occurrence of `pattern` in `text` that is a whole argument: it starts
+// at the text's start or after a blank and ends at the text's end or before a
+// blank. The search takes time linear in both (Knuth-Morris-Pratt): a plain
+// search backs up over a value that repeats its own head, which makes a
+// 32,767-unit command line cost quadratic time.
+size_t FindFirstWholeArgument(WideStringView text, WideStringView pattern) {
+  if (pattern.empty()) return WideStringView::npos;
   // border[i]: length of the longest proper prefix of pattern[0..i] that is also its suffix.
   std::vector<size_t> border(pattern.size(), 0);
   for (size_t i = 1, k = 0; i < pattern.size(); ++i) {
@@ -19,19 +21,21 @@ size_t FindFirst(WideStringView text, WideStringView pattern) {
   for (size_t i = 0, k = 0; i < text.size(); ++i) {
     while (k > 0 && text[i] != pattern[k]) k = border[k - 1];
     if (text[i] == pattern[k]) ++k;
-    if (k == pattern.size()) return i + 1 - k;
+    if (k < pattern.size()) continue;
+    const size_t at = i + 1 - k;
+    const size_t end = i + 1;
+    if ((at == 0 || text[at - 1] == u' ') && (end == text.size() || text[end] == u' ')) return at;
+    k = border[k - 1];  // overlapping matches may still start a whole argument
   }
   return WideStringView::npos;
 }
 
-// Erases the first occurrence of `text` in `p`; later ones stay.
-void EraseFirst(WideString& p, const WideString& text) {
-  if (const size_t at = FindFirst(p, text); at != WideStringView::npos) p.erase(at, text.size());
-}
-
-WideString Decimal(int32_t value) {
-  const std::string narrow = std::to_string(value);
-  return WideString(narrow.begin(), narrow.end());
+// Erases the first whole-argument occurrence of `text` in `p`; the blanks
+// around it and later occurrences stay.
+void EraseFirstWholeArgument(WideString& p, const WideString& text) {
+  if (const size_t at = FindFirstWholeArgument(p, text); at != WideStringView::npos) {
+    p.erase(at, text.size());
+  }
 }
 
 }  // namespace
@@ -48,13 +52,13 @@ WideString ComposeEditorCommandLine(const WideString& rawCommandLine,
 
   if (e == settings.actualBinaryApiVersion) {
     if (const WideString* v = FindOption(options, u"actual_binary_api")) {
-      EraseFirst(p, u"-actual_binary_api=" + *v);
+      EraseFirstWholeArgument(p, u"-actual_binary_api=" + *v);
     }
   }
 
   WideString apiVersionArgument;
   if (!FindOption(options, u"editor_api_version") && e >= 0) {
-    apiVersionArgument = u" -editor_api_version=" + Decimal(e) + u" ";
+    apiVersionArgument = u" -editor_api_version=" + DecimalText(e) + u" ";
   }
 
   if (FindOption(options, u"file_path") && p.find(u"file_path") == WideString::npos) {
@@ -63,7 +67,7 @@ WideString ComposeEditorCommandLine(const WideString& rawCommandLine,
 
   if (e != settings.filePathApiVersion) {
     if (const WideString* v = FindOption(options, u"file_path")) {
-      EraseFirst(p, u"-file_path=\"" + *v + u"\"");
+      EraseFirstWholeArgument(p, u"-file_path=\"" + *v + u"\"");
     }
   }
 

@@ -1,8 +1,7 @@
 #include "launcher/launch_sequence_win.h"
 
-#include "install/mirror_win.h"
+#include "install/deploy_win.h"
 #include "install/paths_win.h"
-#include "install/remove_win.h"
 #include "launcher/command_line.h"
 #include "launcher/process_starter_win.h"
 #include "launcher/settings.h"
@@ -23,39 +22,6 @@ WideString ChooseUpdateSource(const UpdateSourceCandidates& candidates) {
     Sleep(kUpdatePauseMs);
   }
   return PathExistsOnDisk(candidates.production) ? candidates.production : candidates.test;
-}
-
-// Deletes a deployed staged tree. It first leaves its candidate's name: a
-// launcher killed halfway through the deletion would otherwise leave part of
-// the tree behind, and the next start would deploy that part as the whole
-// update, replacing complete directories with their remains.
-void RemoveStagedTree(const WideString& updateSourceDir) {
-  const WideString doomed = updateSourceDir + u".removing";
-  if (PathExistsOnDisk(doomed)) RemoveDirectoryTree(doomed);  // left by an interrupted start
-  if (!PathExistsOnDisk(updateSourceDir)) return;
-  if (!MoveFileW(AsWcstr(updateSourceDir), AsWcstr(doomed))) {
-    const DWORD err = GetLastError();
-    LogError(u"MoveFile failed [%d]", err);
-    return;  // kept whole: the next start deploys it again
-  }
-  RemoveDirectoryTree(doomed);
-}
-
-// Copies the staged tree and its fonts into the installation. The staged
-// tree goes only once both copies are complete: a replaced entry is removed
-// before its copy is made, so after a failed copy the staged tree holds the
-// only good version, and the next start deploys it again.
-void DeployUpdate(const WideString& updateSourceDir, const WideString& gameRoot,
-                  const BuiltInSettings& settings) {
-  LogInfo(u"Copy Directory srcRoot[%s].Path::GameRoot[%s]", updateSourceDir, gameRoot);
-  const bool treeDeployed = MirrorDirectory(updateSourceDir, gameRoot, ExcludedNames{u"update"});
-  const bool fontsDeployed = MirrorDirectory(FontsSourceDirFrom(updateSourceDir, settings),
-                                             FontsTargetDirFrom(gameRoot, settings), ExcludedNames{});
-  if (treeDeployed && fontsDeployed) {
-    RemoveStagedTree(updateSourceDir);
-  } else {
-    LogError(u"Update kept in [%s]: deployment incomplete", updateSourceDir);
-  }
 }
 
 }  // namespace

@@ -3,8 +3,6 @@
 // and an orderly end with the exit code.
 #include <windows.h>
 
-#include <optional>
-
 #include "cleanup/cleanup_win.h"
 #include "install/paths_win.h"
 #include "launcher/launch_sequence_win.h"
@@ -29,17 +27,13 @@ DWORD WINAPI RunLaunchSequence(void* parameter) {
 
 void ShowError(const wchar_t* text) { MessageBoxW(nullptr, text, L"错误", MB_ICONERROR | MB_OK); }
 
-// Serves the splash window until the quit message; its code, or nothing when
-// GetMessage itself failed.
-std::optional<int> RunMessageLoop() {
+// Serves the splash window until the quit message (or until GetMessage fails).
+void RunMessageLoop() {
   MSG message{};
-  BOOL got = FALSE;
-  while ((got = GetMessageA(&message, nullptr, 0, 0)) > 0) {
+  while (GetMessageA(&message, nullptr, 0, 0) > 0) {
     TranslateMessage(&message);
     DispatchMessageA(&message);
   }
-  if (got == 0) return static_cast<int>(message.wParam);
-  return std::nullopt;
 }
 
 }  // namespace
@@ -80,9 +74,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR commandLine, int) {
     }
 
     // Without a window nobody posts the quit message: wait for the worker instead.
-    std::optional<int> quitCode;
     if (splashWindow != nullptr) {
-      quitCode = RunMessageLoop();
+      RunMessageLoop();
     } else {
       WaitForSingleObject(worker.get(), INFINITE);
     }
@@ -91,13 +84,11 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR commandLine, int) {
     // runs to its end.
     WaitForSingleObject(worker.get(), INFINITE);
 
-    if (quitCode) {
-      exitCode = *quitCode;
-    } else {
-      DWORD workerCode = 0;
-      GetExitCodeThread(worker.get(), &workerCode);
-      exitCode = static_cast<int>(workerCode);
-    }
+    // The launch's own code, not the quit message's: a splash the user closed
+    // early ends the loop with 0, and a start that failed afterwards is still 3.
+    DWORD workerCode = 0;
+    GetExitCodeThread(worker.get(), &workerCode);
+    exitCode = static_cast<int>(workerCode);
   }  // GDI+ is shut down here, after the join; the mutex goes last
   return exitCode;
 }

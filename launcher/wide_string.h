@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -7,3 +8,9 @@
 // and on Windows. The Win32 shell views these as wchar_t only at the call site.
 using WideString = std::u16string;
 using WideStringView = std::u16string_view;
+
+// A number in decimal, as UTF-16 text.
+inline WideString DecimalText(int64_t value) {
+  const std::string narrow = std::to_string(value);
+  return WideString(narrow.begin(), narrow.end());
+}

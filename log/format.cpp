@@ -30,11 +30,6 @@ class BoundedWriter {
   bool overflowed_ = false;
 };
 
-WideString Decimal(int32_t value) {
-  const std::string narrow = std::to_string(value);
-  return WideString(narrow.begin(), narrow.end());
-}
-
 }  // namespace
 
 int32_t FormatTextArgs(char16_t* buffer, size_t capacity, WideStringView format,
@@ -63,7 +58,7 @@ int32_t FormatTextArgs(char16_t* buffer, size_t capacity, WideStringView format,
     }
     const FormatArg& arg = args[next++];
     if (wanted == FormatArg::Kind::kInt) {
-      out.Put(Decimal(arg.integer()));
+      out.Put(DecimalText(arg.integer()));
     } else {
       // A text ends at its first NUL, as a C string would.
       const WideStringView text = arg.text();

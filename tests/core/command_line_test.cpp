@@ -72,10 +72,22 @@ TEST(ComposeEditorCommandLine, TableOfCases) {
       {"only the first duplicate erased", u"-actual_binary_api=3 -actual_binary_api=3", Build(), {},
        kExe + kFixed + u"  -actual_binary_api=3"},
       {"explicit file_path left alone", u"-file_path=D:\\a", Build(), {}, kExe + kFixed + u" -file_path=D:\\a"},
-      // The value repeats the argument's head; the first match starts inside a longer run of heads.
-      {"first match inside a run of repeated heads",
+      // The value repeats the argument's head: only the whole argument goes, not
+      // the same text inside the longer one before it.
+      {"value repeating the head inside a longer argument",
        u"-k=-actual_binary_api=-actual_binary_api=-actual_binary_api=Y -actual_binary_api=-actual_binary_api=Y",
-       Build(), {}, kExe + kFixed + u" -k=-actual_binary_api= -actual_binary_api=-actual_binary_api=Y"},
+       Build(), {}, kExe + kFixed + u" -k=-actual_binary_api=-actual_binary_api=-actual_binary_api=Y "},
+      // Erasures take whole arguments: bounded by the line's ends or blanks.
+      {"longer value is not cut", u"-actual_binary_api=34 -actual_binary_api=3", Build(), {},
+       kExe + kFixed + u" -actual_binary_api=34 "},
+      {"only the whole argument in a longer line", u"-x -actual_binary_api=34 -actual_binary_api=3 -y", Build(), {},
+       kExe + kFixed + u" -x -actual_binary_api=34  -y"},
+      {"text inside a document path is not erased",
+       u"\"D:\\x-actual_binary_api=1.proj\" -actual_binary_api=1", Build(), {u"D:\\x-actual_binary_api=1.proj"},
+       kExe + kFixed + u" -file_path=\"D:\\x-actual_binary_api=1.proj\" "},
+      {"quoted document inside a longer argument stays", u"\"D:\\a.proj\" -k=-file_path=\"D:\\a.proj\"x",
+       Build(-1, -1, 2), {u"D:\\a.proj"},
+       kExe + kFixed + u" \"D:\\a.proj\" -k=-file_path=\"D:\\a.proj\"x"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

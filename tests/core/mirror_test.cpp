@@ -1,42 +1,41 @@
 #include <gtest/gtest.h>
 
 #include "install/mirror.h"
+#include "tests/core/test_text.h"
 
 namespace {
 
-TEST(MirrorEntries, SkipsExcludesAndRefusesLinkedDirectories) {
+TEST(MirrorEntries, SkipsExcludedEntriesAndRefusesLinksAndUnaddressableNames) {
   using enum MirrorEntryAction;
-  const ExcludedNames update{u"update"};
   struct Row {
     const char* name;
     WideString entry;
     bool isDirectory;
-    bool isReparsePoint;
-    const ExcludedNames* excluded;
+    bool isLink;
+    bool isExcluded;
     MirrorEntryAction expected;
   };
-  const ExcludedNames none;
-  const ExcludedNames pattern{u"upd*"};
   const Row rows[] = {
-      {"dot", u".", true, false, &none, kSkip},
-      {"dot dot", u"..", true, false, &none, kSkip},
-      {"dots in a name", u"...", false, false, &none, kCopyFile},
-      {"excluded directory", u"update", true, false, &update, kSkip},
-      {"excluded name as a file", u"update", false, false, &update, kSkip},
-      {"case differs: not excluded", u"Update", true, false, &update, kMirrorDirectory},
-      {"longer name: not excluded", u"update ", false, false, &update, kCopyFile},
-      {"prefix: not excluded", u"updat", false, false, &update, kCopyFile},
-      {"no patterns", u"update", true, false, &pattern, kMirrorDirectory},
-      {"plain directory", u"res 资源", true, false, &update, kMirrorDirectory},
-      {"plain file", u"字体.ttf", false, false, &none, kCopyFile},
-      {"linked directory", u"res", true, true, &none, kRefuseLink},
-      {"linked file is copied", u"a.txt", false, true, &none, kCopyFile},
-      {"excluded link", u"update", true, true, &update, kSkip},
+      {"dot", u".", true, false, false, kSkip},
+      {"dot dot", u"..", true, false, false, kSkip},
+      {"excluded directory", u"update", true, false, true, kSkip},
+      {"excluded file", u"Update", false, false, true, kSkip},
+      {"excluded link", u"update", true, true, true, kSkip},
+      {"plain directory", u"res \u8D44\u6E90", true, false, false, kMirrorDirectory},
+      {"plain file", u"\u5B57\u4F53.ttf", false, false, false, kCopyFile},
+      {"dots inside a name", u"...a", false, false, false, kCopyFile},
+      {"linked directory", u"res", true, true, false, kRefuseLink},
+      {"linked file", u"a.txt", false, true, false, kRefuseLink},
+      {"trailing dot", u"a.", false, false, false, kRefuseName},
+      {"trailing blank", u"b ", true, false, false, kRefuseName},
+      {"directory ending in a dot", u"lv.", true, false, false, kRefuseName},
+      {"device name", u"con", false, false, false, kRefuseName},
+      {"device name with extension", u"aux.txt", false, false, false, kRefuseName},
+      {"link with a device name", u"nul", true, true, false, kRefuseName},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    EXPECT_EQ(ClassifyMirrorEntry(row.entry, row.isDirectory, row.isReparsePoint, *row.excluded),
-              row.expected);
+    EXPECT_EQ(ClassifyMirrorEntry(row.entry, row.isDirectory, row.isLink, row.isExcluded), row.expected);
   }
 }
 

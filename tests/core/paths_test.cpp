@@ -1,9 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "install/names.h"
 #include "install/paths.h"
 #include "tests/core/test_text.h"
 
 namespace {
+
+// Names compare as on the platform for ASCII: letter case does not matter.
+bool SameNameIgnoringAsciiCase(WideStringView a, WideStringView b) {
+  auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; };
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [&](char16_t x, char16_t y) { return lower(x) == lower(y); });
+}
 
 BuiltInSettings Settings() {
   BuiltInSettings s;
@@ -65,12 +75,53 @@ TEST(InstallationPaths, UpdateCandidates) {
       {"only separators", u"\\/\\", u"\\win"},
       {"drive or stream colon", u"\\win:stream", u"\\win"},
       {"nested accepted", u"\\win\\x64", u"\\win\\x64"},
+      // One staging directory per value: separators that add nothing are dropped.
+      {"trailing separator", u"\\win\\", u"\\win"},
+      {"trailing separators of both kinds", u"\\win64/\\", u"\\win64"},
+      {"doubled leading separator", u"\\\\win64", u"\\win64"},
+      {"doubled inner separators keep the first", u"\\win//\\x", u"\\win/x"},
+      // Components the platform would resolve to another name.
+      {"component ending in a dot", u"\\win.", u"\\win"},
+      {"inner component ending in a blank", u"\\a \\b", u"\\win"},
+      {"device name", u"\\con", u"\\win"},
+      {"device name with extension, other case", u"\\x\\Lpt1.dat", u"\\win"},
+      {"not a device name", u"\\console", u"\\console"},
+      {"listing wildcard", u"\\win<", u"\\win"},
+      {"control character", u"\\win\u0001", u"\\win"},
+      // The installed fonts lie in <update folder>\res\fonts.
+      {"parent of the fonts", u"\\res", u"\\win"},
+      {"the fonts", u"\\res\\fonts", u"\\win"},
+      {"inside the fonts, other case and separators", u"/RES//Fonts/x/", u"\\win"},
+      {"beside the fonts", u"\\res\\other", u"\\res\\other"},
+      {"res glued to the host name", u"res\\fonts", u"res\\fonts"},
+      {"longer first name", u"\\resx", u"\\resx"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    const UpdateSourceCandidates c = UpdateSourceCandidatesFromGameRoot(u"D:\\T\\Win", row.binary, Settings());
+    const UpdateSourceCandidates c = UpdateSourceCandidatesFromGameRoot(u"D:\\T\\Win", row.binary, Settings(),
+                                                                           SameNameIgnoringAsciiCase);
     EXPECT_EQ(c.test, base + u"_test" + row.suffix);
     EXPECT_EQ(c.production, base + row.suffix);
+  }
+}
+
+TEST(EntryNames, TrailingDotsBlanksAndDeviceNamesAreNotAddressable) {
+  struct Row {
+    WideString name;
+    bool addressable;
+  };
+  const Row rows[] = {
+      {u"a", true},        {u"a.b", true},        {u".hidden", true},    {u"..x", true},
+      {u"console", true},  {u"com10", true},      {u"lpt", true},        {u"\u5173\u5361", true},
+      {u"a.", false},      {u"b ", false},        {u"a.b.", false},      {u".", false},
+      {u"..", false},      {u"con", false},       {u"CON", false},       {u"nul", false},
+      {u"prn", false},     {u"aux.txt", false},   {u"com1", false},      {u"COM9.log", false},
+      {u"lpt1.txt", false}, {u"aux .txt", false}, {u"com\u00B9", false}, {u"conin$", false},
+      {u"", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(Utf8(row.name));
+    EXPECT_EQ(IsAddressableName(row.name), row.addressable);
   }
 }
 
@@ -79,6 +130,21 @@ TEST(InstallationPaths, FontsAndVersionPrefix) {
             u"D:\\T\\Win\\Update\\studio.test\\win\\update\\studio.test\\res\\fonts");
   EXPECT_EQ(FontsTargetDirFrom(u"D:\\T\\Win", Settings()), u"D:\\T\\Win\\update\\studio.test\\res\\fonts");
   EXPECT_EQ(VersionDirPrefixFrom(u"D:\\T"), u"D:\\T\\version-");
+  EXPECT_EQ(DiscardFolderFrom(u"D:\\T\\Win"), u"D:\\T\\Win\\Update\\.discarded");
+}
+
+TEST(InstallationPaths, DeploymentLockIsNamedAfterTheInstallation) {
+  const WideString one = DeploymentLockNameFrom(u"D:\\APPS\\ORV\\WIN");
+  // A kernel object name of its own: no namespace separator, fixed length.
+  EXPECT_TRUE(one.starts_with(u"ORV_Deploy-")) << Utf8(one);
+  EXPECT_EQ(one.size(), 11u + 16u);
+  EXPECT_EQ(one.find(u'\\'), WideString::npos);
+  EXPECT_EQ(DeploymentLockNameFrom(u"D:\\APPS\\ORV\\WIN"), one);
+  for (const WideStringView other : {u"D:\\APPS\\ORV2\\WIN", u"E:\\APPS\\ORV\\WIN", u"D:\\APPS\\ORV\\WIN\\X",
+                                     u"\u5B89\u88C5\\WIN", u""}) {
+    SCOPED_TRACE(Utf8(other));
+    EXPECT_NE(DeploymentLockNameFrom(other), one);
+  }
 }
 
 }  // namespace

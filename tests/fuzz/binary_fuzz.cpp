@@ -1,6 +1,8 @@
 // Feeds a fuzzed value of the option "binary" to the rule that accepts or
 // refuses it and to the staged-update candidates built from it. The whole
-// input is the value.
+// input is the value. The checks are properties of the result, not a second
+// copy of the rule.
+#include <algorithm>
 #include <cstdint>
 
 #include "install/paths.h"
@@ -12,28 +14,39 @@ const WideString kGameRoot = u"C:\\Games\\ORV\\Win";
 
 bool IsSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
 
-// Windows drops trailing dots and blanks from each path component, so a
-// component made only of them names the directory itself or its parent.
-bool OnlyDotsAndBlanks(WideStringView component) {
-  return component.find_last_not_of(u". ") == WideStringView::npos;
+bool SameNameIgnoringAsciiCase(WideStringView a, WideStringView b) {
+  auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; };
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [&](char16_t x, char16_t y) { return lower(x) == lower(y); });
 }
 
-// A value that stays below the update folder: not empty, no wildcard, no
-// drive or stream colon, and no component that collapses to "." or "..".
-bool StaysBelowUpdateFolder(WideStringView b) {
-  if (b.empty() || b.find_first_of(u"*?:") != WideStringView::npos) return false;
-  bool anyName = false;
-  size_t start = 0;
-  for (size_t i = 0; i <= b.size(); ++i) {
-    if (i < b.size() && !IsSeparator(b[i])) continue;
-    const WideStringView component = b.substr(start, i - start);
-    start = i + 1;
-    if (component.empty()) continue;
-    if (OnlyDotsAndBlanks(component)) return false;
-    anyName = true;
+WideString WithoutSeparators(WideStringView text) {
+  WideString out;
+  for (const char16_t c : text) {
+    if (!IsSeparator(c)) out += c;
   }
-  // A value of separators alone would name the update folder itself.
-  return anyName;
+  return out;
+}
+
+// An accepted value names one directory below the update folder: no empty
+// component (doubled or trailing separator), no component the platform would
+// shorten (trailing dot or blank, so never "." or ".."), no wildcard, colon
+// or control character.
+void CheckAcceptedShape(WideStringView original, WideStringView v) {
+  FUZZ_CHECK(!v.empty(), original);
+  FUZZ_CHECK(v.find_first_of(u"*?:<>\"|") == WideStringView::npos, original);
+  FUZZ_CHECK(std::none_of(v.begin(), v.end(), [](char16_t c) { return c < u' '; }), original);
+  FUZZ_CHECK(!IsSeparator(v.back()), original);
+  size_t start = IsSeparator(v.front()) ? 1 : 0;
+  for (size_t i = start; i <= v.size(); ++i) {
+    if (i < v.size() && !IsSeparator(v[i])) continue;
+    const WideStringView component = v.substr(start, i - start);
+    FUZZ_CHECK(!component.empty(), original);
+    FUZZ_CHECK(component.back() != u'.' && component.back() != u' ', original);
+    start = i + 1;
+  }
+  // Only separators were dropped, nothing else changed.
+  FUZZ_CHECK(WithoutSeparators(v) == WithoutSeparators(original), original);
 }
 
 }  // namespace
@@ -45,13 +58,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   settings.serverHost = u"studio.example";
 
   const WideString base = kGameRoot + u"\\Update\\studio.example";
-  const UpdateSourceCandidates candidates = UpdateSourceCandidatesFromGameRoot(kGameRoot, b, settings);
-  // Refused exactly the values that would leave the update folder.
-  const bool accepted = IsAcceptableBinaryValue(b);
-  FUZZ_CHECK(accepted == StaysBelowUpdateFolder(b), b);
+  const UpdateSourceCandidates candidates =
+      UpdateSourceCandidatesFromGameRoot(kGameRoot, b, settings, SameNameIgnoringAsciiCase);
+  const std::optional<WideString> accepted = AcceptedBinaryValue(b, SameNameIgnoringAsciiCase);
   if (accepted) {
-    // Appended unchanged, with no separator of its own.
-    FUZZ_CHECK(candidates.test == base + u"_test" + b && candidates.production == base + b, b);
+    CheckAcceptedShape(b, *accepted);
+    // Accepting is stable: the accepted form is accepted as it is.
+    FUZZ_CHECK(AcceptedBinaryValue(*accepted, SameNameIgnoringAsciiCase) == accepted, b);
+    // Appended with no separator of its own.
+    FUZZ_CHECK(candidates.test == base + u"_test" + *accepted && candidates.production == base + *accepted, b);
+    // Never the installed fonts below the update folder, nor their parent.
+    const WideString lower = [&] {
+      WideString text = *accepted;
+      for (char16_t& c : text) {
+        if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
+        if (c == u'/') c = u'\\';
+      }
+      return text;
+    }();
+    FUZZ_CHECK(lower != u"\\res" && lower != u"\\res\\fonts" && !lower.starts_with(u"\\res\\fonts\\"), b);
   } else {
     FUZZ_CHECK(candidates.test == base + u"_test\\win" && candidates.production == base + u"\\win", b);
   }

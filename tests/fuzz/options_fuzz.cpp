@@ -33,11 +33,18 @@ bool Contains(WideStringView text, WideStringView part) {
   return std::search(text.begin(), text.end(), part.begin(), part.end()) != text.end();
 }
 
-// `text` without the first occurrence of `part` (unchanged when it has none).
-WideString EraseFirstOccurrence(WideStringView text, WideStringView part) {
-  const auto at = std::search(text.begin(), text.end(), part.begin(), part.end());
-  if (at == text.end()) return WideString(text);
-  return WideString(text.begin(), at) + WideString(at + part.size(), text.end());
+// `text` without the first occurrence of `part` that is a whole argument
+// (bounded by the text's ends or blanks); unchanged when it has none. A plain
+// scan of every position: the composition's linear-time search must agree.
+WideString EraseFirstWholeArgument(WideStringView text, WideStringView part) {
+  for (size_t at = 0; at + part.size() <= text.size(); ++at) {
+    if (text.substr(at, part.size()) != part) continue;
+    const size_t end = at + part.size();
+    if ((at == 0 || text[at - 1] == u' ') && (end == text.size() || text[end] == u' ')) {
+      return WideString(text.substr(0, at)) + WideString(text.substr(end));
+    }
+  }
+  return WideString(text);
 }
 
 WideString Decimal(int32_t value) {
@@ -78,9 +85,9 @@ void CheckTable(WideStringView text, const OptionTable& table, size_t tokenCount
 
 // The composed line is the editor path, one blank, the fixed pieces the
 // options call for, one blank and the passed-on text; the passed-on text is
-// the raw line with at most the first "-actual_binary_api=<v>" erased, then
-// possibly "-file_path=" put in front, then at most the first
-// "-file_path=\"<v>\"" erased, each exactly when its rule applies.
+// the raw line with at most the first whole argument "-actual_binary_api=<v>"
+// erased, then possibly "-file_path=" put in front, then at most the first
+// whole argument "-file_path=\"<v>\"" erased, each exactly when its rule applies.
 void CheckComposition(const WideString& raw, const OptionTable& table, const BuiltInSettings& s) {
   const WideString composed = ComposeEditorCommandLine(raw, kExe, kLauncher, table, s);
   FUZZ_CHECK(composed.starts_with(kExe + u" "), raw);
@@ -99,12 +106,12 @@ void CheckComposition(const WideString& raw, const OptionTable& table, const Bui
   WideString expected = raw;
   const auto actual = table.find(u"actual_binary_api");
   if (s.editorApiVersion == s.actualBinaryApiVersion && actual != table.end()) {
-    expected = EraseFirstOccurrence(expected, u"-actual_binary_api=" + actual->second);
+    expected = EraseFirstWholeArgument(expected, u"-actual_binary_api=" + actual->second);
   }
   const auto filePath = table.find(u"file_path");
   if (filePath != table.end() && !Contains(expected, u"file_path")) expected = u"-file_path=" + expected;
   if (s.editorApiVersion != s.filePathApiVersion && filePath != table.end()) {
-    expected = EraseFirstOccurrence(expected, u"-file_path=\"" + filePath->second + u"\"");
+    expected = EraseFirstWholeArgument(expected, u"-file_path=\"" + filePath->second + u"\"");
   }
   FUZZ_CHECK(passed == expected, raw);
   // Whatever the edits, the passed-on text never grows by more than the prefix.

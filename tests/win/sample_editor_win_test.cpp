@@ -120,3 +120,33 @@ TEST(SampleEditor, WindowShowsTheCommandLineUntilItsTimeIsUp) {
 }
 
 }  // namespace
+
+namespace {
+
+// The test program's own job: an editor and the child it left behind, both
+// started from here, end with the test, not with the test runner's patience.
+TEST(TestJob, ProcessesATestStartedEndWithIt) {
+  BOOL inJob = FALSE;
+  ASSERT_TRUE(IsProcessInJob(GetCurrentProcess(), TestJob(), &inJob));
+  EXPECT_TRUE(inJob);
+
+  ScratchDir dir(L"job");
+  const std::wstring record = dir / L"record.txt";
+  const EnvScope env({{L"ORV_SAMPLE_RECORD", record},
+                      {L"ORV_SAMPLE_RUN_MS", L"600000"},
+                      {L"ORV_SAMPLE_CHILD", L"\"" + EditorPath() + L"\" child"},
+                      {L"ORV_SAMPLE_CHILD_RUN_MS", L"600000"}});
+  UniqueHandle process = Start(EditorPath(), L"ORVGame parent");
+  ASSERT_TRUE(process);
+  std::vector<EditorRecord> records;
+  for (int i = 0; i < 200 && records.empty(); ++i, Sleep(50)) records = ReadEditorRecords(record);
+  ASSERT_EQ(records.size(), 1u);
+  UniqueHandle child(OpenProcess(SYNCHRONIZE, FALSE, records[0].childProcessId));
+  ASSERT_TRUE(child);
+
+  EndTestProcesses();
+  EXPECT_EQ(WaitForSingleObject(process.get(), 0), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(child.get(), 0), WAIT_OBJECT_0);
+}
+
+}  // namespace

@@ -1,13 +1,80 @@
 #include "tests/win/win_testing.h"
 
+#include <gtest/gtest.h>
 #include <shellapi.h>
 
 #include <atomic>
 #include <thread>
+#include <vector>
 
 #include "win/owned.h"
 
 namespace wintest {
+
+namespace {
+
+// Ends the test's processes after each test.
+class EndProcessesAfterEachTest : public testing::EmptyTestEventListener {
+  void OnTestEnd(const testing::TestInfo&) override { EndTestProcesses(); }
+};
+
+// Before main: the job exists, this process is in it, and the listener is in place.
+const bool kTestJobReady = [] {
+  if (TestJob() == nullptr) return false;
+  testing::UnitTest::GetInstance()->listeners().Append(new EndProcessesAfterEachTest);
+  return true;
+}();
+
+std::vector<DWORD> JobProcessIds(HANDLE job) {
+  std::vector<char> buffer(sizeof(JOBOBJECT_BASIC_PROCESS_ID_LIST) + 1024 * sizeof(ULONG_PTR));
+  auto* list = reinterpret_cast<JOBOBJECT_BASIC_PROCESS_ID_LIST*>(buffer.data());
+  if (!QueryInformationJobObject(job, JobObjectBasicProcessIdList, list, static_cast<DWORD>(buffer.size()), nullptr) &&
+      GetLastError() != ERROR_MORE_DATA) {
+    return {};
+  }
+  std::vector<DWORD> ids;
+  for (DWORD i = 0; i < list->NumberOfProcessIdsInList; ++i) ids.push_back(static_cast<DWORD>(list->ProcessIdList[i]));
+  return ids;
+}
+
+}  // namespace
+
+HANDLE TestJob() {
+  // Never closed by us: the system closes it when this process ends, and
+  // kill-on-close then ends everything still in the job.
+  static const HANDLE job = [] {
+    HANDLE created = CreateJobObjectW(nullptr, nullptr);
+    if (created == nullptr) return HANDLE{nullptr};
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (!SetInformationJobObject(created, JobObjectExtendedLimitInformation, &limits, sizeof(limits)) ||
+        !AssignProcessToJobObject(created, GetCurrentProcess())) {
+      CloseHandle(created);
+      return HANDLE{nullptr};
+    }
+    return created;
+  }();
+  return job;
+}
+
+void EndTestProcesses() {
+  const HANDLE job = TestJob();
+  if (job == nullptr) return;
+  // A process may start another while we end it: look again until only we are left.
+  for (int round = 0; round < 50; ++round) {
+    bool others = false;
+    for (const DWORD id : JobProcessIds(job)) {
+      if (id == GetCurrentProcessId()) continue;
+      others = true;
+      const UniqueHandle process(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, id));
+      if (!process) continue;
+      TerminateProcess(process.get(), 1);
+      WaitForSingleObject(process.get(), 5000);
+    }
+    if (!others) return;
+    Sleep(20);
+  }
+}
 
 std::wstring ExeDir() {
   wchar_t buffer[4096] = {};

@@ -12,6 +12,18 @@
 // Helpers for Win32 tests: scratch directories, files, child processes.
 namespace wintest {
 
+// Every Win32 test program runs inside a kill-on-close job of its own, set up
+// before its first test: whatever it starts, directly or through a launcher
+// or an editor, is in the job too (the launcher's own job nests inside it).
+// When a test ends its processes are ended, and when the program ends for any
+// reason (a crash, a time-out's kill) the job closes and takes the rest along:
+// a hung child can never hold the test runner's output open.
+HANDLE TestJob();
+
+// Ends every process of the test job but this one and waits until they are
+// gone; run after each test.
+void EndTestProcesses();
+
 // Directory of the running test executable (all built tools lie beside it in
 // their own build folders; see ToolPath).
 std::wstring ExeDir();

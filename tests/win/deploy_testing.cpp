@@ -30,13 +30,17 @@ bool LogCollector::Start() {
   return true;
 }
 
-std::vector<std::wstring> LogCollector::Stop(DWORD pid) {
+std::vector<DbwinListener::Line> LogCollector::StopAll() {
   if (reader_.joinable()) {
     SetEvent(stop_.get());
     reader_.join();
   }
+  return lines_;
+}
+
+std::vector<std::wstring> LogCollector::Stop(DWORD pid) {
   std::vector<std::wstring> texts;
-  for (const DbwinListener::Line& line : lines_) {
+  for (const DbwinListener::Line& line : StopAll()) {
     if (line.pid != pid) continue;
     std::wstring text = line.text;
     while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r')) text.pop_back();
@@ -67,7 +71,9 @@ void ReadTreeInto(const std::wstring& root, const std::wstring& prefix, Tree& tr
     const std::wstring name = data.cFileName;
     if (name == L"." || name == L"..") continue;
     const std::wstring relative = prefix + name;
-    if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+    if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+      tree[relative] = kLink;
+    } else if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
       tree[relative] = kDirectory;
       ReadTreeInto(root + L"\\" + name, relative + L"\\", tree);
     } else {

@@ -27,6 +27,8 @@ class LogCollector {
   // Stops once no line came for a moment; returns the lines of `pid`
   // (default: this process) without their line ends, in order.
   std::vector<std::wstring> Stop(DWORD pid = GetCurrentProcessId());
+  // Stops likewise; every process's lines, in the order they arrived.
+  std::vector<DbwinListener::Line> StopAll();
 
  private:
   DbwinListener listener_;
@@ -35,9 +37,11 @@ class LogCollector {
   std::vector<DbwinListener::Line> lines_;
 };
 
-// A tree as relative path -> file content; directories map to kDirectory.
+// A tree as relative path -> file content; directories map to kDirectory,
+// links to kLink (never walked into).
 using Tree = std::map<std::wstring, std::string>;
 inline const std::string kDirectory = "<dir>";
+inline const std::string kLink = "<link>";
 
 bool WriteTree(const std::wstring& root, const Tree& tree);
 Tree ReadTree(const std::wstring& root);

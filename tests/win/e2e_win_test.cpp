@@ -476,3 +476,39 @@ TEST(Launcher, WithoutASplashPicture) {
 }
 
 }  // namespace
+
+namespace {
+
+// A launcher whose file name begins as the leftover editors' folders do
+// ("version-") lies in the installation folder: it never takes itself for a
+// leftover (an unexpected question fails the run).
+TEST(Launcher, NamedLikeALeftoverItNeverTerminatesItself) {
+  Installation installation(L"e2e", L"version-x.exe");
+  const EditorEnvironment environment(installation);
+  const LaunchResult result = RunLauncher(installation);
+  ASSERT_FALSE(result.timedOut);
+  EXPECT_EQ(result.exitCode, 0u);
+  EXPECT_TRUE(WaitForRecords(installation.record(), 1, 10000));
+}
+
+// The user closes the splash while the launch still runs, and the editor then
+// fails to start: the box, and the failed start's code.
+TEST(Launcher, SplashClosedEarlyThenAFailedStartStillExitsWithThree) {
+  const Installation installation(L"e2e", L"launcher.exe", LAUNCHER_EXE, /*withEditor=*/false);
+  // A staged update keeps the launch in its pause while the splash is closed.
+  ASSERT_TRUE(MakeDirs(installation.stagedTree()));
+  ASSERT_TRUE(WriteFileText(installation.stagedTree() + L"\\a.txt", "a"));
+  LauncherRun run(installation, L"");
+  const HWND splash = WaitForSplash(20000);
+  ASSERT_NE(splash, nullptr);
+  PostMessageW(splash, WM_CLOSE, 0, 0);
+  MessageBoxSeen box;
+  const bool failureShown = WaitForMessageBox(L"启动失败", 20000, box);
+  if (failureShown) Answer(box, IDOK);
+  const LaunchResult result = run.Wait();
+  EXPECT_TRUE(failureShown);
+  ASSERT_FALSE(result.timedOut);
+  EXPECT_EQ(result.exitCode, 3u);
+}
+
+}  // namespace

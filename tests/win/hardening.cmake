@@ -52,3 +52,7 @@ target_link_libraries(hardening_win_test PRIVATE orv_install_fixture)
 orv_add_win_test(deployment_faults_win_test ${CMAKE_CURRENT_SOURCE_DIR}/deployment_faults_win_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/deploy_testing.cpp)
 target_link_libraries(deployment_faults_win_test PRIVATE orv_install_fixture)
+
+orv_add_win_test(untrusted_input_win_test ${CMAKE_CURRENT_SOURCE_DIR}/untrusted_input_win_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/deploy_testing.cpp)
+target_link_libraries(untrusted_input_win_test PRIVATE orv_install_fixture)

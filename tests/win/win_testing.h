@@ -49,7 +49,18 @@ class ScratchDir {
 bool WriteFileText(const std::wstring& path, const std::string& content);
 std::string ReadFileText(const std::wstring& path);
 bool MakeDirs(const std::wstring& path);
+// Removes a tree; links in it are removed as links, never walked into.
 void RemoveTree(const std::wstring& path);
+
+// A directory link at `link` (whose parent exists) pointing to `target`.
+// Win32 code under Wine cannot make one, so there it is a symbolic link made
+// from the Unix side, which Win32 code sees as a directory with
+// FILE_ATTRIBUTE_REPARSE_POINT; elsewhere a directory symbolic link.
+// True when `link` then shows as a reparse point.
+bool MakeDirectoryLink(const std::wstring& link, const std::wstring& target);
+// Removes such a link itself; its target stays.
+bool RemoveDirectoryLink(const std::wstring& link);
+bool IsLinkAt(const std::wstring& path);
 
 struct RunResult {
   DWORD exitCode = 0;

@@ -1,0 +1,348 @@
+// The whole launcher under Wine against staged trees and installations that
+// whoever can write there made hostile, or that an unlucky user left behind:
+// names in other letter cases, links, names Win32 paths cannot address,
+// leftovers that cannot be deleted, a second launcher of the same
+// installation, a stager still writing, and odd values of "-binary".
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/win/deploy_testing.h"
+#include "tests/win/install_fixture.h"
+#include "tests/win/win_testing.h"
+
+namespace {
+
+using namespace wintest;
+
+struct Launch {
+  DWORD exitCode = STILL_ACTIVE;
+  std::vector<std::wstring> lines;
+
+  std::vector<std::wstring> Errors() const { return LinesStartingWith(lines, L"[Error]"); }
+};
+
+// Runs a launcher of the installation to its end and collects its lines.
+Launch RunLauncher(const Installation& install, const std::wstring& arguments = L"",
+                   const std::wstring& launcher = L"") {
+  Launch launch;
+  LogCollector log;
+  if (!log.Start()) return launch;
+  const StartedProgram run = StartProgram(launcher.empty() ? install.launcher() : launcher, arguments);
+  if (!run.process) return launch;
+  launch.exitCode = WaitExitCode(run.process.get(), 120000);
+  launch.lines = log.Stop(GetProcessId(run.process.get()));
+  return launch;
+}
+
+std::string Joined(const std::vector<std::wstring>& lines) {
+  std::string text;
+  for (const std::wstring& line : lines) text += ToUtf8(line) + "\n";
+  return text;
+}
+
+// The same path in the form that takes every name as it is.
+std::wstring Extended(const std::wstring& path) { return L"\\\\?\\" + path; }
+
+bool ExistsAsIs(const std::wstring& path) {
+  return GetFileAttributesW(Extended(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// The installed fonts share the update folder with the staged trees.
+std::wstring InstalledFonts(const Installation& install) {
+  return install.gameRoot() + L"\\update\\" SERVER_HOST L"\\res\\fonts";
+}
+
+TEST(StagedNames, TheExcludedEntryInAnyLetterCaseNeverReplacesTheUpdateFolder) {
+  for (const std::wstring name : {L"UPDATE", L"Update", L"uPdAtE"}) {
+    SCOPED_TRACE(ToUtf8(name));
+    Installation install(L"case");
+    ASSERT_TRUE(install.ok());
+    ASSERT_TRUE(WriteTree(InstalledFonts(install), {{L"old.ttf", "installed font"}}));
+    ASSERT_TRUE(WriteTree(install.stagedTree(), {{L"a.txt", "new a"}, {name + L"\\x.txt", "not deployed"}}));
+
+    const Launch run = RunLauncher(install);
+    EXPECT_EQ(run.exitCode, 0u);
+    EXPECT_EQ(run.Errors(), std::vector<std::wstring>{}) << Joined(run.lines);
+    EXPECT_EQ(ReadFileText(install.gameRoot() + L"\\a.txt"), "new a");
+    EXPECT_EQ(ReadTree(InstalledFonts(install)), (Tree{{L"old.ttf", "installed font"}}));
+    EXPECT_FALSE(Exists(install.gameRoot() + L"\\Update\\x.txt"));
+    EXPECT_FALSE(Exists(install.stagedTree()));
+  }
+}
+
+TEST(Links, NeverFollowedWhenReplacingDeployingOrDeletingStagedEntries) {
+  struct Row {
+    const char* name;
+    std::wstring installedLink;  // below GameRoot, pointing outside
+    std::wstring stagedLink;     // below the staged tree, pointing outside
+    Tree installed;
+    Tree staged;
+  };
+  const Row rows[] = {
+      {"installed entry is a link", L"levels", L"", {}, {{L"levels\\a.lvl", "new"}, {L"b.txt", "b"}}},
+      {"link inside a replaced installed directory", L"data\\evil", L"", {{L"data\\old.txt", "old"}},
+       {{L"data\\new.txt", "new"}, {L"b.txt", "b"}}},
+      {"link inside the staged update entry", L"", L"update\\evil", {}, {{L"update\\x.txt", "x"}, {L"b.txt", "b"}}},
+      {"link in a staged directory", L"", L"dir\\evil", {}, {{L"dir\\x.txt", "x"}, {L"b.txt", "b"}}},
+      {"link at the staged tree's top", L"", L"evil", {}, {{L"b.txt", "b"}}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Installation install(L"links");
+    ASSERT_TRUE(install.ok());
+    ScratchDir outside(L"outside");
+    const Tree outsideTree = {{L"o.txt", "outside"}, {L"sub", kDirectory}, {L"sub\\p.txt", "outside too"}};
+    ASSERT_TRUE(WriteTree(outside.path(), outsideTree));
+    ASSERT_TRUE(WriteTree(install.gameRoot(), row.installed));
+    ASSERT_TRUE(WriteTree(install.stagedTree(), row.staged));
+    const std::wstring installedLink = install.gameRoot() + L"\\" + row.installedLink;
+    const std::wstring stagedLink = install.stagedTree() + L"\\" + row.stagedLink;
+    for (const auto& [link, wanted] : {std::pair{installedLink, !row.installedLink.empty()},
+                                       std::pair{stagedLink, !row.stagedLink.empty()}}) {
+      if (!wanted) continue;
+      ASSERT_TRUE(MakeDirs(link.substr(0, link.rfind(L'\\'))));
+      ASSERT_TRUE(MakeDirectoryLink(link, outside.path()));
+    }
+
+    const Launch run = RunLauncher(install);
+    EXPECT_EQ(run.exitCode, 0u);
+    EXPECT_EQ(ReadTree(outside.path()), outsideTree) << "written or deleted through a link\n" << Joined(run.lines);
+    EXPECT_EQ(ReadFileText(install.gameRoot() + L"\\b.txt"), "b") << Joined(run.lines);
+    if (!row.stagedLink.empty()) {
+      // Refused with its error line (the excluded entry is never walked); the
+      // rest is deployed and leaves the staged tree, so the update does not
+      // wait for the next start.
+      const bool walked = row.stagedLink.rfind(L"update\\", 0) != 0;
+      EXPECT_EQ(LinesStartingWith(run.Errors(), L"[Error] Linked directory not followed [" + stagedLink + L"]").size(),
+                walked ? 1u : 0u)
+          << Joined(run.lines);
+      for (const auto& [path, content] : row.staged) {
+        if (path.rfind(L"update\\", 0) == 0) continue;
+        EXPECT_EQ(ReadFileText(install.gameRoot() + L"\\" + path), content) << ToUtf8(path);
+        EXPECT_FALSE(Exists(install.stagedTree() + L"\\" + path)) << ToUtf8(path) << "\n" << Joined(run.lines);
+      }
+      EXPECT_FALSE(Exists(install.gameRoot() + L"\\" + row.stagedLink)) << "a staged link is never deployed";
+    } else {
+      // Replaced as an entry where the platform removes a link as itself;
+      // where it cannot (Wine follows it), the removal fails and nothing moves.
+      if (IsLinkAt(installedLink)) {
+        EXPECT_EQ(LinesStartingWith(run.Errors(), L"[Error] Remove old file failed, error [" +
+                                                      std::to_wstring(ERROR_NOT_A_REPARSE_POINT) + L"]")
+                      .size(),
+                  1u)
+            << Joined(run.lines);
+      } else {
+        for (const auto& [path, content] : row.staged) {
+          EXPECT_EQ(ReadFileText(install.gameRoot() + L"\\" + path), content) << ToUtf8(path);
+        }
+      }
+    }
+    // What is left behind is links only; the test removes them as links.
+    for (const std::wstring& link : {installedLink, stagedLink}) {
+      if (IsLinkAt(link)) RemoveDirectoryLink(link);
+    }
+  }
+}
+
+// Creates a file or directory whose name Win32 paths would change.
+bool CreateAsIs(const std::wstring& path, bool directory) {
+  if (directory) return CreateDirectoryW(Extended(path).c_str(), nullptr) != 0;
+  const UniqueHandle file(CreateFileW(Extended(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr));
+  return static_cast<bool>(file);
+}
+
+TEST(StagedNames, NamesWin32PathsCannotAddressAreRefusedAndTouchNothing) {
+  Installation install(L"names");
+  ASSERT_TRUE(install.ok());
+  const Tree installed = {{L"a", "installed a"}, {L"b", "installed b"}, {L"lv", kDirectory},
+                          {L"lv\\keep.txt", "installed lv"}};
+  ASSERT_TRUE(WriteTree(install.gameRoot(), installed));
+  const std::wstring staged = install.stagedTree();
+  ASSERT_TRUE(WriteTree(staged, {{L"ok.txt", "ok"}, {L"d\\inner.txt", "inner"}}));
+  const std::vector<std::pair<std::wstring, bool>> refused = {
+      {L"a.", false}, {L"b ", false}, {L"lv.", true}, {L"con", false}, {L"nul", false}, {L"aux.txt", false},
+      {L"com1", false}, {L"lpt1.txt", false}, {L"prn", false}, {L"d\\x.", false}};
+  for (const auto& [name, directory] : refused) ASSERT_TRUE(CreateAsIs(staged + L"\\" + name, directory)) << ToUtf8(name);
+  ASSERT_TRUE(CreateAsIs(staged + L"\\lv.\\x.txt", false));
+
+  const Launch run = RunLauncher(install);
+  EXPECT_EQ(run.exitCode, 0u);
+  for (const auto& [name, directory] : refused) {
+    EXPECT_EQ(LinesStartingWith(run.Errors(), L"[Error] Name not deployable [" + staged + L"\\" + name + L"]").size(),
+              1u)
+        << ToUtf8(name) << "\n" << Joined(run.lines);
+  }
+  Tree expected = installed;
+  expected[L"ok.txt"] = "ok";
+  expected[L"d"] = kDirectory;
+  expected[L"d\\inner.txt"] = "inner";
+  Tree actual = ReadTree(install.gameRoot());
+  std::erase_if(actual, [](const auto& entry) { return entry.first.rfind(L"Update", 0) == 0 || entry.first == EDITOR_NAME L".exe"; });
+  EXPECT_EQ(actual, expected);
+  // The staged tree went, its odd names deleted as they are.
+  EXPECT_FALSE(ExistsAsIs(staged)) << Joined(run.lines);
+
+  const Launch again = RunLauncher(install);
+  EXPECT_EQ(again.Errors(), std::vector<std::wstring>{}) << Joined(again.lines);
+}
+
+TEST(Leftovers, OneThatCannotBeDeletedCostsOneLinePerStartAndBlocksNothing) {
+  Installation install(L"leftover");
+  ASSERT_TRUE(install.ok());
+  const std::wstring discard = install.gameRoot() + L"\\Update\\.discarded";
+  // Left by earlier starts: one that goes, one that another program holds
+  // open, and the held remains of an older scheme beside the staged tree.
+  ASSERT_TRUE(WriteTree(discard, {{L"loose\\x.txt", "x"}, {L"stuck\\held.txt", "held"}}));
+  ASSERT_TRUE(WriteTree(install.stagedTree() + L".removing", {{L"held.txt", "held"}}));
+  ASSERT_TRUE(WriteTree(install.stagedTree(), {{L"a.txt", "new a"}}));
+  const std::wstring stuck = discard + L"\\stuck";
+  {
+    const UniqueHandle held(CreateFileW((stuck + L"\\held.txt").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    const UniqueHandle heldOld(CreateFileW((install.stagedTree() + L".removing\\held.txt").c_str(), GENERIC_READ,
+                                           FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(held && heldOld);
+
+    const Launch first = RunLauncher(install);
+    EXPECT_EQ(first.exitCode, 0u);
+    EXPECT_EQ(ReadFileText(install.gameRoot() + L"\\a.txt"), "new a");
+    EXPECT_FALSE(Exists(install.stagedTree())) << Joined(first.lines);
+    EXPECT_FALSE(Exists(discard + L"\\loose"));
+    ASSERT_EQ(first.Errors().size(), 1u) << Joined(first.lines);
+    EXPECT_EQ(LinesStartingWith(first.Errors(), L"[Error] Leftover not removed [" + stuck + L"], error [").size(), 1u)
+        << Joined(first.lines);
+
+    // The user changes the deployed file; the next start must not deploy over it.
+    ASSERT_TRUE(WriteFileText(install.gameRoot() + L"\\a.txt", "changed by the user"));
+    const Launch second = RunLauncher(install);
+    EXPECT_EQ(second.exitCode, 0u);
+    EXPECT_EQ(second.Errors().size(), 1u) << Joined(second.lines);
+    EXPECT_EQ(ReadFileText(install.gameRoot() + L"\\a.txt"), "changed by the user");
+  }
+  const Launch third = RunLauncher(install);
+  EXPECT_EQ(third.Errors(), std::vector<std::wstring>{}) << Joined(third.lines);
+  EXPECT_FALSE(Exists(discard)) << "the stuck leftover goes once nobody holds it";
+}
+
+// A staged tree of 900 files in 30 directories, large enough (29 MB) that
+// deploying it takes a while.
+Tree ManyFiles() {
+  Tree tree;
+  const std::string filler(32 * 1024, 'x');
+  for (int d = 0; d < 30; ++d) {
+    for (int f = 0; f < 30; ++f) {
+      tree[L"d" + std::to_wstring(d) + L"\\f" + std::to_wstring(f) + L".bin"] = std::to_string(d * 100 + f) + filler;
+    }
+  }
+  return tree;
+}
+
+TEST(Deployment, TwoLaunchersOfOneInstallationNeverDeployAtOnce) {
+  Installation install(L"two");
+  ASSERT_TRUE(install.ok());
+  const std::wstring second = install.dir() + L"\\launcher2.exe";
+  ASSERT_TRUE(CopyFileW(install.launcher().c_str(), second.c_str(), FALSE));
+  const Tree staged = ManyFiles();
+  ASSERT_TRUE(WriteTree(install.stagedTree(), staged));
+
+  // Named differently, both may run; half a second apart, both find the update.
+  LogCollector log;
+  ASSERT_TRUE(log.Start());
+  const StartedProgram one = StartProgram(install.launcher(), L"");
+  Sleep(500);
+  const StartedProgram two = StartProgram(second, L"");
+  ASSERT_TRUE(one.process && two.process);
+  EXPECT_EQ(WaitExitCode(one.process.get(), 180000), 0u);
+  EXPECT_EQ(WaitExitCode(two.process.get(), 180000), 0u);
+
+  // The deployments' lines, in the order they came: one launcher's whole
+  // deployment, then (if any) the other's, never the two interleaved.
+  std::vector<DWORD> deployers;
+  for (const DbwinListener::Line& line : log.StopAll()) {
+    const bool deploying = line.text.starts_with(L"[Info] Copying [") || line.text.starts_with(L"[Info] Removing old");
+    if (deploying && (deployers.empty() || deployers.back() != line.pid)) deployers.push_back(line.pid);
+  }
+  EXPECT_LE(deployers.size(), 2u) << "the deployments of the two launchers interleaved";
+
+  size_t missing = 0;
+  for (const auto& [path, content] : staged) {
+    if (ReadFileText(install.gameRoot() + L"\\" + path) != content) ++missing;
+  }
+  EXPECT_EQ(missing, 0u) << "of " << staged.size() << " files";
+  EXPECT_FALSE(Exists(install.stagedTree()));
+}
+
+TEST(Deployment, AStagerStillWritingLosesNothing) {
+  Installation install(L"writer");
+  ASSERT_TRUE(install.ok());
+  const std::wstring staged = install.stagedTree();
+  ASSERT_TRUE(WriteTree(staged, ManyFiles()));
+
+  // Adds a file every 20 ms, in turn into a staged directory and at the
+  // staged top, until told to stop; never recreates a folder that went.
+  std::atomic<bool> stop{false};
+  Tree written;
+  std::thread writer([&] {
+    for (int i = 0; !stop; ++i, Sleep(20)) {
+      const std::wstring relative = (i % 2 ? L"d7\\late" : L"late") + std::to_wstring(i) + L".txt";
+      const std::string content = "late " + std::to_string(i);
+      if (WriteFileText(staged + L"\\" + relative, content)) written[relative] = content;
+    }
+  });
+  const Launch first = RunLauncher(install);
+  Sleep(300);
+  stop = true;
+  writer.join();
+  EXPECT_EQ(first.exitCode, 0u);
+  ASSERT_FALSE(written.empty());
+
+  // Later starts deploy whatever stayed staged.
+  for (int start = 0; start < 3 && Exists(staged); ++start) EXPECT_EQ(RunLauncher(install).exitCode, 0u);
+  EXPECT_FALSE(Exists(staged));
+  size_t lost = 0;
+  for (const auto& [relative, content] : written) {
+    if (ReadFileText(install.gameRoot() + L"\\" + relative) != content) ++lost;
+  }
+  EXPECT_EQ(lost, 0u) << "of " << written.size() << " files written while the launcher ran\n" << Joined(first.lines);
+}
+
+TEST(BinaryOption, ATrailingSeparatorNamesTheSameStagingDirectory) {
+  Installation install(L"binary");
+  ASSERT_TRUE(install.ok());
+  ASSERT_TRUE(WriteTree(install.stagedTree(), {{L"a.txt", "new a"}}));
+
+  const Launch first = RunLauncher(install, L"-binary=\\win\\");
+  EXPECT_EQ(first.exitCode, 0u);
+  EXPECT_EQ(first.Errors(), std::vector<std::wstring>{}) << Joined(first.lines);
+  EXPECT_EQ(ReadFileText(install.gameRoot() + L"\\a.txt"), "new a");
+  EXPECT_FALSE(Exists(install.stagedTree()));
+
+  ASSERT_TRUE(WriteFileText(install.gameRoot() + L"\\a.txt", "changed by the user"));
+  const Launch second = RunLauncher(install, L"-binary=\\win\\");
+  EXPECT_EQ(second.Errors(), std::vector<std::wstring>{}) << Joined(second.lines);
+  EXPECT_EQ(ReadFileText(install.gameRoot() + L"\\a.txt"), "changed by the user");
+}
+
+TEST(BinaryOption, NeverNamesTheInstalledFonts) {
+  for (const std::wstring value : {L"\\res", L"\\res\\fonts", L"\\RES\\Fonts\\"}) {
+    SCOPED_TRACE(ToUtf8(value));
+    Installation install(L"fonts");
+    ASSERT_TRUE(install.ok());
+    const Tree fonts = {{L"f.ttf", "installed font"}, {L"sub", kDirectory}, {L"sub\\g.ttf", "installed too"}};
+    ASSERT_TRUE(WriteTree(InstalledFonts(install), fonts));
+
+    const Launch run = RunLauncher(install, L"-binary=" + value);
+    EXPECT_EQ(run.exitCode, 0u);
+    EXPECT_EQ(ReadTree(InstalledFonts(install)), fonts) << Joined(run.lines);
+    EXPECT_FALSE(Exists(install.gameRoot() + L"\\f.ttf")) << "deployed loose into the installation";
+    EXPECT_FALSE(Exists(install.gameRoot() + L"\\fonts"));
+  }
+}
+
+}  // namespace

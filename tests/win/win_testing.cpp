@@ -37,6 +37,19 @@ std::vector<DWORD> JobProcessIds(HANDLE job) {
   return ids;
 }
 
+// Programs of the system itself that the platform starts on demand for a
+// process of the job (under Wine: the desktop process, services) serve every
+// later test too; they end with the job, not with a test.
+bool IsSystemProgram(HANDLE process) {
+  wchar_t image[MAX_PATH * 4] = {};
+  DWORD size = MAX_PATH * 4;
+  wchar_t windows[MAX_PATH] = {};
+  const UINT length = GetWindowsDirectoryW(windows, MAX_PATH);
+  if (!QueryFullProcessImageNameW(process, 0, image, &size) || length == 0 || size <= length) return false;
+  return image[length] == L'\\' &&
+         CompareStringOrdinal(image, static_cast<int>(length), windows, static_cast<int>(length), TRUE) == CSTR_EQUAL;
+}
+
 }  // namespace
 
 HANDLE TestJob() {
@@ -65,9 +78,10 @@ void EndTestProcesses() {
     bool others = false;
     for (const DWORD id : JobProcessIds(job)) {
       if (id == GetCurrentProcessId()) continue;
+      const UniqueHandle process(
+          OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, id));
+      if (!process || IsSystemProgram(process.get())) continue;
       others = true;
-      const UniqueHandle process(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, id));
-      if (!process) continue;
       TerminateProcess(process.get(), 1);
       WaitForSingleObject(process.get(), 5000);
     }

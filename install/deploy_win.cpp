@@ -2,9 +2,10 @@
 
 #include <windows.h>
 
-#include <atomic>
+#include <optional>
 #include <vector>
 
+#include "install/discard_win.h"
 #include "install/entries_win.h"
 #include "install/mirror_win.h"
 #include "install/paths.h"
@@ -20,8 +21,6 @@ namespace {
 constexpr DWORD kDeploymentLockWaitMs = 5 * 60 * 1000;
 
 constexpr WideStringView kExcludedName = u"update";
-// A discarded entry that could not go back to the staged tree: never deleted.
-constexpr WideStringView kUnplacedSuffix = u".unplaced";
 
 bool Exists(const WideString& path) {
   return GetFileAttributesW(AsWcstr(ExtendedLength(path))) != INVALID_FILE_ATTRIBUTES;
@@ -106,82 +105,38 @@ bool Accounted(const WideString& actual, const WideString& key, const WIN32_FIND
   return true;
 }
 
+// The same for an entry of the discard batch, queried by its path: a listing
+// would open the batch, which its pin keeps closed to others.
 bool Accounted(const WideString& actual, const WideString& key, const MirroredEntries& mirrored) {
-  WIN32_FIND_DATAW data;
-  UniqueFind find(FindFirstFileW(AsWcstr(ExtendedLength(actual)), &data));
-  return find && Accounted(actual, key, data, mirrored);
+  WIN32_FILE_ATTRIBUTE_DATA queried;
+  if (!GetFileAttributesExW(AsWcstr(ExtendedLength(actual)), GetFileExInfoStandard, &queried)) return false;
+  WIN32_FIND_DATAW data{};
+  data.dwFileAttributes = queried.dwFileAttributes;
+  data.ftLastWriteTime = queried.ftLastWriteTime;
+  data.nFileSizeHigh = queried.nFileSizeHigh;
+  data.nFileSizeLow = queried.nFileSizeLow;
+  return Accounted(actual, key, data, mirrored);
 }
 
-// A name in the discard folder that no other removal, of this launcher or of
-// another one, uses.
-WideString DiscardName() {
-  static std::atomic<uint32_t> counter{0};
-  return DecimalText(GetCurrentProcessId()) + u"-" + DecimalText(static_cast<int64_t>(GetTickCount64())) + u"-" +
-         DecimalText(counter++);
-}
-
-bool Move(const WideString& from, const WideString& to) {
-  return MoveFileExW(AsWcstr(ExtendedLength(from)), AsWcstr(ExtendedLength(to)), 0) != 0;
-}
-
-void RemoveDiscarded(const WideString& path) {
-  if (!RemoveDirectoryTree(path)) {
-    const DWORD err = GetLastError();
-    LogError(u"Leftover not removed [%s], error [%d]", path, err);
-  }
-}
-
-// The discard folder, when it can be used: it must not lie behind a link.
-bool UsableDiscardFolder(const WideString& gameRoot, const WideString& discard) {
-  if (const WideString link = FirstLinkBelow(gameRoot, discard); !link.empty()) {
-    LogError(u"Linked directory not followed [%s]", link);
-    return false;
-  }
-  return true;
-}
-
-// Deletes what earlier starts left in the discard folder (a launcher killed
-// while deleting, or a deletion that failed): each leftover costs at most one
-// error line per start and never blocks a deployment.
-void RemoveLeftovers(const WideString& gameRoot) {
-  const WideString discard = DiscardFolderFrom(gameRoot);
-  if (!Exists(discard) || !UsableDiscardFolder(gameRoot, discard)) return;
-  for (const Listed& leftover : ListDirectory(discard)) {
-    if (WideStringView(leftover.name).ends_with(kUnplacedSuffix)) continue;
-    RemoveDiscarded(discard + u"\\" + leftover.name);
-  }
-  RemoveDirectoryW(AsWcstr(ExtendedLength(discard)));  // only when empty
-}
-
-// Takes the entries that the deployment placed, and the excluded one, out of
-// the staged tree and deletes them. Each leaves the tree whole, by one
-// rename, before it is deleted: a launcher killed meanwhile leaves whole
-// top-level entries staged, which the next start deploys again unchanged.
-// An entry that holds anything the mirroring did not place (a stager still
+// Takes what the deployment left in the staged tree out of it, into the
+// discard batch: the excluded entry, and entries it copied or refused. Each
+// leaves by one rename, whole: a launcher killed meanwhile leaves whole
+// top-level entries staged, which the next start deploys again unchanged. An
+// entry that holds anything the mirroring did not place (a stager still
 // writing) stays staged, whole.
-void RemoveDeployedEntries(const WideString& source, const WideString& gameRoot,
-                           const MirroredEntries& mirrored) {
-  if (!Exists(source)) return;
-  const WideString discard = DiscardFolderFrom(gameRoot);
-  if (!UsableDiscardFolder(gameRoot, discard)) {
-    LogError(u"Update kept in [%s]: deployment incomplete", source);
-    return;
-  }
-  CreateDirectoryW(AsWcstr(ExtendedLength(discard)), nullptr);
-
-  bool kept = false;
-  std::vector<WideString> discarded;
-  if ((GetFileAttributesW(AsWcstr(ExtendedLength(source))) & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+void DiscardDeployedEntries(const WideString& source, const WideString& gameRoot, const MirroredEntries& mirrored,
+                            DiscardBatch& discard) {
+  const DWORD attributes = GetFileAttributesW(AsWcstr(ExtendedLength(source)));
+  if (attributes == INVALID_FILE_ATTRIBUTES) return;
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
     // A plain file where the staged tree belongs holds nothing to deploy.
-    const WideString target = discard + u"\\" + DiscardName();
-    if (Move(source, target)) {
-      RemoveDiscarded(target);
-    } else {
+    if (discard.Take(source).empty()) {
       const DWORD err = GetLastError();
       LogError(u"MoveFile failed [%d]", err);
     }
     return;
   }
+  bool kept = false;
   for (const Listed& entry : ListDirectory(source)) {
     const WideString staged = source + u"\\" + entry.name;
     const bool excluded = SameFileName(entry.name, kExcludedName);
@@ -190,15 +145,14 @@ void RemoveDeployedEntries(const WideString& source, const WideString& gameRoot,
       continue;
     }
     if (IsLink(entry.data.dwFileAttributes, ReparseTag(entry.data))) {
-      // Never renamed: some platforms rename the target instead (seen under Wine).
       if (!RemoveLinkItself(staged)) {
         const DWORD err = GetLastError();
         LogError(u"Leftover not removed [%s], error [%d]", staged, err);
       }
       continue;
     }
-    const WideString target = discard + u"\\" + DiscardName();
-    if (!Move(staged, target)) {
+    const WideString target = discard.Take(staged);
+    if (target.empty()) {
       const DWORD err = GetLastError();
       LogError(u"MoveFile failed [%d]", err);
       kept = true;
@@ -207,54 +161,61 @@ void RemoveDeployedEntries(const WideString& source, const WideString& gameRoot,
     // Written to between the check and the rename: it goes back, whole.
     if (!excluded && !Accounted(target, staged, mirrored)) {
       kept = true;
-      if (!Move(target, staged)) {
+      if (!MoveFileExW(AsWcstr(ExtendedLength(target)), AsWcstr(ExtendedLength(staged)), 0)) {
         const DWORD err = GetLastError();
         LogError(u"MoveFile failed [%d]", err);
-        Move(target, target + WideString(kUnplacedSuffix));
+        KeepAside(gameRoot, target);
       }
-      continue;
     }
-    discarded.push_back(target);
   }
   // Fails while anything is left, such as a file that arrived meanwhile.
   if (kept || (!RemoveDirectoryW(AsWcstr(ExtendedLength(source))) && GetLastError() == ERROR_DIR_NOT_EMPTY)) {
     LogError(u"Update kept in [%s]: deployment incomplete", source);
   }
-  for (const WideString& target : discarded) RemoveDiscarded(target);
-  RemoveDirectoryW(AsWcstr(ExtendedLength(discard)));  // only when empty
-}
-
-bool DeployFonts(const WideString& updateSourceDir, const WideString& gameRoot, const BuiltInSettings& settings) {
-  const WideString target = FontsTargetDirFrom(gameRoot, settings);
-  if (const WideString link = FirstLinkBelow(gameRoot, target); !link.empty()) {
-    LogError(u"Linked directory not followed [%s]", link);
-    return false;
-  }
-  return MirrorDirectory(FontsSourceDirFrom(updateSourceDir, settings), target, ExcludedNames{});
 }
 
 }  // namespace
 
-void DeployUpdate(const WideString& updateSourceDir, const WideString& gameRoot, const BuiltInSettings& settings) {
+std::unique_ptr<DiscardBatch> DeployUpdate(const WideString& updateSourceDir, const WideString& gameRoot,
+                                           const BuiltInSettings& settings) {
   LogInfo(u"Copy Directory srcRoot[%s].Path::GameRoot[%s]", updateSourceDir, gameRoot);
   const DeploymentLock lock(gameRoot);
-  if (!lock) return;
+  if (!lock) return nullptr;
   RemoveLeftovers(gameRoot);
   // A staged tree reached through a link is not ours to deploy or delete.
   if (const WideString link = FirstLinkBelow(gameRoot, updateSourceDir); !link.empty()) {
     LogError(u"Linked directory not followed [%s]", link);
-    return;
+    return nullptr;
   }
+  // Nothing staged, nothing to set aside.
+  std::unique_ptr<DiscardBatch> discard = Exists(updateSourceDir) ? DiscardBatch::Create(gameRoot) : nullptr;
+  const WideString fontsTarget = FontsTargetDirFrom(gameRoot, settings);
+  const WideString fontsLink = FirstLinkBelow(gameRoot, fontsTarget);
+
+  // First every installed entry to be replaced goes out of the way, then the
+  // staged entries come in. When one of them cannot go, everything is copied
+  // instead of moved, so that the staged tree stays whole for the next start.
+  Mirroring tree(updateSourceDir, gameRoot, ExcludedNames{WideString(kExcludedName)}, discard.get());
+  std::optional<Mirroring> fonts;
+  if (fontsLink.empty()) fonts.emplace(FontsSourceDirFrom(updateSourceDir, settings), fontsTarget, ExcludedNames{},
+                                       discard.get());
+  const bool move = discard != nullptr && !tree.Blocked() && !(fonts && fonts->Blocked());
+
   MirroredEntries mirrored;
-  const bool treeDeployed =
-      MirrorDirectory(updateSourceDir, gameRoot, ExcludedNames{WideString(kExcludedName)}, &mirrored);
-  const bool fontsDeployed = DeployFonts(updateSourceDir, gameRoot, settings);
-  // A replaced entry is removed before its copy is made, so after a failed
-  // copy the staged tree holds the only good version: it stays, whole, and
-  // the next start deploys it again.
-  if (!treeDeployed || !fontsDeployed) {
-    LogError(u"Update kept in [%s]: deployment incomplete", updateSourceDir);
-    return;
+  const bool treeDeployed = tree.Place(move, &mirrored);
+  bool fontsDeployed = false;
+  if (fonts) {
+    fontsDeployed = fonts->Place(move, nullptr);
+  } else {
+    LogError(u"Linked directory not followed [%s]", fontsLink);
   }
-  RemoveDeployedEntries(updateSourceDir, gameRoot, mirrored);
+  // A replaced entry is gone before its new version is in place, so after a
+  // failure the staged tree holds the only good version: it stays, and the
+  // next start deploys it again.
+  if (!treeDeployed || !fontsDeployed || discard == nullptr) {
+    if (Exists(updateSourceDir)) LogError(u"Update kept in [%s]: deployment incomplete", updateSourceDir);
+    return discard;
+  }
+  DiscardDeployedEntries(updateSourceDir, gameRoot, mirrored, *discard);
+  return discard;
 }

@@ -145,6 +145,12 @@ bool QueryEntry(const WideString& path, DWORD& attributes, DWORD& reparseTag) {
 
 }  // namespace
 
+bool RemoveOpenDirectoryTree(const WideString& path, HANDLE directory) {
+  FILE_ATTRIBUTE_TAG_INFO opened{};
+  if (!GetFileInformationByHandleEx(directory, FileAttributeTagInfo, &opened, sizeof(opened))) return false;
+  return DeleteOpenDirectory(path, directory, opened.FileAttributes);
+}
+
 bool RemoveDirectoryTree(const WideString& path) {
   if (path.size() + 2 > kRemovePathListUnits) {
     SetLastError(ERROR_FILENAME_EXCED_RANGE);

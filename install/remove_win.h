@@ -1,5 +1,7 @@
 #pragma once
 
+#include <windows.h>
+
 #include <cstddef>
 
 #include "launcher/wide_string.h"
@@ -15,3 +17,10 @@ inline constexpr size_t kRemovePathListUnits = 2048;
 // as the last error: the shell is never handed a shortened path, which would
 // name a different, shorter tree.
 bool RemoveDirectoryTree(const WideString& path);
+
+// Deletes the directory open as `directory` (opened with DELETE and
+// FILE_LIST_DIRECTORY access, without delete sharing, so it stays the same
+// directory whatever happens to its path) with its content, links removed as
+// themselves. The directory itself goes once its owner closes the handle.
+// False, with the first error as the last error, when anything stays.
+bool RemoveOpenDirectoryTree(const WideString& path, HANDLE directory);

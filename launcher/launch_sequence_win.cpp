@@ -26,7 +26,7 @@ WideString ChooseUpdateSource(const UpdateSourceCandidates& candidates) {
 
 }  // namespace
 
-int LaunchSequence(HWND splashWindow, const WideString& commandLine) {
+int LaunchSequence(HWND splashWindow, const WideString& commandLine, HANDLE launchFinished) {
   const BuiltInSettings& settings = GetBuiltInSettings();
   OptionTable& options = GetOptionTable();
   ParseCommandLine(commandLine, false, options, PathExistsOnDisk);
@@ -34,14 +34,20 @@ int LaunchSequence(HWND splashWindow, const WideString& commandLine) {
   const WideString* binary = FindOption(options, u"binary");
   const WideString updateSourceDir =
       ChooseUpdateSource(GetUpdateSourceCandidates(binary ? *binary : WideString()));
-  DeployUpdate(updateSourceDir, GetGameRoot(), settings);
+  std::unique_ptr<DiscardBatch> discarded = DeployUpdate(updateSourceDir, GetGameRoot(), settings);
+  // What the deployment set aside is deleted once the editor has started;
+  // neither the start nor the splash waits for it.
+  const auto deleteDiscarded = [&discarded] {
+    if (discarded) discarded->Delete();
+    discarded.reset();
+  };
 
   const WideString editorExePath = GetEditorExePath();
   const WideString editorCommandLine = ComposeEditorCommandLine(
       commandLine, editorExePath, GetLauncherExeName(), options, settings);
   const WideString executable = editorExePath + u".exe";
   const bool started = FindOption(options, u"wait") != nullptr
-                           ? StartEditorAndWait(executable, editorCommandLine)
+                           ? StartEditorAndWait(executable, editorCommandLine, deleteDiscarded)
                            : StartEditor(executable, editorCommandLine);
   int exitCode = 0;
   if (!started) {
@@ -52,5 +58,7 @@ int LaunchSequence(HWND splashWindow, const WideString& commandLine) {
   if (splashWindow != nullptr) {
     PostMessageW(splashWindow, WM_CLOSE, static_cast<WPARAM>(exitCode), 0);
   }
+  if (launchFinished != nullptr) SetEvent(launchFinished);
+  deleteDiscarded();  // the plain mode's turn, or after a failed start
   return exitCode;
 }

@@ -10,4 +10,7 @@
 // ends by posting WM_CLOSE carrying the exit code; either way the exit code
 // (0, or 3 after a failed start) is returned for a caller without a window.
 // `commandLine` is the launcher's own command line without the program name.
-int LaunchSequence(HWND splashWindow, const WideString& commandLine);
+// `launchFinished` (optional) is set where the launch itself is over, before
+// the deletion of what the deployment set aside, which the launcher then
+// finishes on its own time.
+int LaunchSequence(HWND splashWindow, const WideString& commandLine, HANDLE launchFinished = nullptr);

@@ -18,11 +18,13 @@ namespace {
 struct WorkerArguments {
   HWND splashWindow;
   WideString commandLine;
+  HANDLE launchFinished;  // set by the worker when only deferred deletion is left
 };
 
 DWORD WINAPI RunLaunchSequence(void* parameter) {
   const WorkerArguments& arguments = *static_cast<const WorkerArguments*>(parameter);
-  return static_cast<DWORD>(LaunchSequence(arguments.splashWindow, arguments.commandLine));
+  return static_cast<DWORD>(
+      LaunchSequence(arguments.splashWindow, arguments.commandLine, arguments.launchFinished));
 }
 
 void ShowError(const wchar_t* text) { MessageBoxW(nullptr, text, L"错误", MB_ICONERROR | MB_OK); }
@@ -43,7 +45,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR commandLine, int) {
   // directory, never from beside the executable.
   SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
 
-  const UniqueHandle instanceMutex(CreateMutexW(nullptr, FALSE, AsWcstr(GetLauncherExeName())));
+  UniqueHandle instanceMutex(CreateMutexW(nullptr, FALSE, AsWcstr(GetLauncherExeName())));
   const DWORD mutexError = GetLastError();
   if (!instanceMutex) {
     ShowError(L"创建互斥量失败！");
@@ -64,7 +66,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR commandLine, int) {
     const GdiplusSession gdiplus;
     const HWND splashWindow = CreateSplashWindow();
 
-    WorkerArguments arguments{splashWindow, WideString(AsU16(commandLine))};
+    const UniqueHandle launchFinished(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    WorkerArguments arguments{splashWindow, WideString(AsU16(commandLine)), launchFinished.get()};
     const UniqueHandle worker(CreateThread(nullptr, 0, RunLaunchSequence, &arguments, 0, nullptr));
     if (!worker) {
       const DWORD err = GetLastError();
@@ -81,7 +84,11 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR commandLine, int) {
     }
     LogInfo(u"launcher will exit");
     // The window may have gone early (closed by the user); the launch still
-    // runs to its end.
+    // runs to its end. Then another launcher may start while this one still
+    // deletes what its deployment set aside.
+    const HANDLE launchOver[2] = {worker.get(), launchFinished.get()};
+    WaitForMultipleObjects(launchFinished ? 2 : 1, launchOver, FALSE, INFINITE);
+    instanceMutex.reset();
     WaitForSingleObject(worker.get(), INFINITE);
 
     // The launch's own code, not the quit message's: a splash the user closed
@@ -89,6 +96,6 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR commandLine, int) {
     DWORD workerCode = 0;
     GetExitCodeThread(worker.get(), &workerCode);
     exitCode = static_cast<int>(workerCode);
-  }  // GDI+ is shut down here, after the join; the mutex goes last
+  }  // GDI+ is shut down here, after the join
   return exitCode;
 }

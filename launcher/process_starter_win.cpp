@@ -46,7 +46,8 @@ bool StartEditor(const WideString& executable, const WideString& commandLine) {
   return true;
 }
 
-bool StartEditorAndWait(const WideString& executable, const WideString& commandLine) {
+bool StartEditorAndWait(const WideString& executable, const WideString& commandLine,
+                        const std::function<void()>& whileRunning) {
   LogInfo(u"Run exe Wait executing cmd [%s] ...", commandLine);
   // Declared job, thread, process: they close in the reverse order.
   UniqueHandle job(CreateJobObjectW(nullptr, nullptr));
@@ -73,6 +74,7 @@ bool StartEditorAndWait(const WideString& executable, const WideString& commandL
     TerminateProcess(process.get(), 1);
     return false;
   }
+  if (whileRunning) whileRunning();
   WaitForSingleObject(process.get(), INFINITE);
   // Closing the job last ends whatever the editor left running in it.
   return true;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 
 #include "launcher/wide_string.h"
 
@@ -15,5 +16,7 @@ bool StartEditor(const WideString& executable, const WideString& commandLine);
 // Starts `executable` inside a job that kills every process still in it when
 // the job closes, and returns once the editor has ended. True when the
 // process was created, placed in the job and has ended; its exit code is
-// not examined.
-bool StartEditorAndWait(const WideString& executable, const WideString& commandLine);
+// not examined. `whileRunning`, when given, runs once the editor is in its
+// job, before the wait: work that need not delay the editor's start.
+bool StartEditorAndWait(const WideString& executable, const WideString& commandLine,
+                        const std::function<void()>& whileRunning = {});

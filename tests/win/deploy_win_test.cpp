@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "install/deploy_win.h"
 #include "install/mirror_win.h"
 #include "install/remove_win.h"
+#include "launcher/settings.h"
 #include "tests/win/deploy_testing.h"
 #include "tests/win/win_testing.h"
 #include "win/owned.h"
@@ -242,6 +246,95 @@ TEST(MirrorDirectory, DestinationThatCannotBeMadeFailsEveryEntry) {
   const std::vector<std::wstring> errors = LinesStartingWith(run.lines, L"[Error] Copy file failed, error [");
   EXPECT_EQ(errors.size(), 2u);
   EXPECT_EQ(ReadFileText(dir / L"blocker"), "a file where a directory should be");
+}
+
+}  // namespace
+
+namespace {
+
+// The identity of a file or directory: a rename keeps it, a copy does not.
+std::wstring Identity(const std::wstring& path) {
+  const UniqueHandle handle(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!handle || !GetFileInformationByHandle(handle.get(), &info)) return L"none";
+  return std::to_wstring(info.dwVolumeSerialNumber) + L":" + std::to_wstring(info.nFileIndexHigh) + L":" +
+         std::to_wstring(info.nFileIndexLow);
+}
+
+TEST(DeployUpdate, RenamesEntriesIntoPlaceWithTheLinesOfACopyAndSetsTheOldOnesAside) {
+  ScratchDir dir(L"deploy");
+  const std::wstring host = W(GetBuiltInSettings().serverHost);
+  const std::wstring gameRoot = dir / L"Win";
+  const std::wstring staged = gameRoot + L"\\Update\\" + host + L"\\win";
+  const std::wstring fonts = L"update\\" + host + L"\\res\\fonts";
+  ASSERT_TRUE(WriteTree(staged, {
+      {L"new.txt", "new"},
+      {L"same.txt", "staged"},
+      {L"d\\x", "staged x"},
+      {L"d\\sub\\z", "staged z"},
+      {fonts + L"\\f.ttf", "font"},
+      {L"update\\other.txt", "not deployed"},
+  }));
+  ASSERT_TRUE(WriteTree(gameRoot, {{L"same.txt", "old"}, {L"d\\x", "old x"}, {L"d\\y", "old y"}, {L"keep.txt", "k"}}));
+  const std::wstring stagedIds[] = {Identity(staged + L"\\new.txt"), Identity(staged + L"\\d"),
+                                    Identity(staged + L"\\d\\sub\\z"), Identity(staged + L"\\" + fonts + L"\\f.ttf")};
+
+  LogCollector log;
+  ASSERT_TRUE(log.Start());
+  std::unique_ptr<DiscardBatch> discarded = DeployUpdate(U(staged), U(gameRoot), GetBuiltInSettings());
+  const std::vector<std::wstring> lines = log.Stop();
+
+  // In place, by renaming: the very files and folders that were staged.
+  const std::wstring placedIds[] = {Identity(gameRoot + L"\\new.txt"), Identity(gameRoot + L"\\d"),
+                                    Identity(gameRoot + L"\\d\\sub\\z"),
+                                    Identity(gameRoot + L"\\" + fonts + L"\\f.ttf")};
+  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(placedIds[i], stagedIds[i]) << i;
+  Tree installed = ReadTree(gameRoot);
+  std::erase_if(installed, [](const auto& entry) { return entry.first.rfind(L"Update", 0) == 0; });
+  EXPECT_EQ(installed, (Tree{{L"new.txt", "new"}, {L"same.txt", "staged"}, {L"d", kDirectory}, {L"d\\x", "staged x"},
+                             {L"d\\sub", kDirectory}, {L"d\\sub\\z", "staged z"}, {L"keep.txt", "k"}}));
+  EXPECT_EQ(ReadFileText(gameRoot + L"\\" + fonts + L"\\f.ttf"), "font");
+  EXPECT_FALSE(Exists(staged));
+
+  // The lines of a copy: every replaced entry removed, every file and folder copied.
+  std::vector<std::wstring> expected = {
+      L"[Info] Copy Directory srcRoot[" + staged + L"].Path::GameRoot[" + gameRoot + L"]",
+      L"[Info] Removing old file [" + gameRoot + L"\\same.txt]",
+      L"[Info] Removing old file [" + gameRoot + L"\\d]",
+  };
+  for (const wchar_t* name : {L"new.txt", L"same.txt", L"d", L"d\\x", L"d\\sub", L"d\\sub\\z"}) {
+    expected.push_back(L"[Info] Copying [" + staged + L"\\" + name + L"] => [" + gameRoot + L"\\" + name + L"]");
+  }
+  expected.push_back(L"[Info] Copying [" + staged + L"\\" + fonts + L"\\f.ttf] => [" + gameRoot + L"\\" + fonts +
+                     L"\\f.ttf]");
+  for (std::wstring& line : expected) line = AsDebuggerSeesIt(line);
+  std::vector<std::wstring> sortedLines = lines;
+  std::sort(sortedLines.begin(), sortedLines.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(sortedLines, expected);
+
+  // What was replaced waits, renamed aside, until the launcher deletes it.
+  // (Its entries are numbered; the batch itself is held open, so it is not listed.)
+  const std::wstring discard = gameRoot + L"\\Update\\.discarded";
+  const Tree batches = ReadTree(discard);
+  ASSERT_EQ(batches.size(), 1u);
+  std::set<std::string> asideContents;
+  for (int n = 0; n < 10; ++n) {
+    const std::wstring entry = discard + L"\\" + batches.begin()->first + L"\\" + std::to_wstring(n);
+    if (!Exists(entry)) continue;
+    if (GetFileAttributesW(entry.c_str()) & FILE_ATTRIBUTE_DIRECTORY) {
+      for (const auto& [path, content] : ReadTree(entry)) {
+        if (content != kDirectory) asideContents.insert(content);
+      }
+    } else {
+      asideContents.insert(ReadFileText(entry));
+    }
+  }
+  EXPECT_EQ(asideContents, (std::set<std::string>{"old", "old x", "old y", "not deployed"}));
+  ASSERT_TRUE(discarded);
+  discarded->Delete();
+  EXPECT_FALSE(Exists(discard));
 }
 
 }  // namespace

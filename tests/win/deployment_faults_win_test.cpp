@@ -13,6 +13,7 @@
 #include "tests/win/deploy_testing.h"
 #include "tests/win/install_fixture.h"
 #include "tests/win/win_testing.h"
+#include "tools/dbwin_listener.h"
 
 namespace {
 
@@ -125,6 +126,63 @@ TEST(DeploymentFaults, KilledAtRandomMomentsTheNextStartCompletesTheUpdate) {
     ASSERT_EQ(RunLauncher(install), 0u);
     EXPECT_EQ(Differences(Installed(install), Updated(staged)), "");
     EXPECT_FALSE(Exists(install.stagedTree()));
+    EXPECT_FALSE(Exists(install.gameRoot() + L"\\Update\\.discarded")) << "set-aside content left behind";
+  }
+}
+
+// Kills the launcher when it writes the `occurrence`-th line that begins with
+// `prefix`. A writer waits for the listener to take each line, so the
+// launcher stands still at its next line: whatever lies between the two has
+// been done, nothing after. True when it was killed there.
+bool KillAtLine(const Installation& install, const std::wstring& prefix, int occurrence) {
+  DbwinListener listener;
+  if (!listener.Open()) return false;
+  const StartedProgram run = StartProgram(install.launcher(), L"");
+  if (!run.process) return false;
+  const DWORD pid = GetProcessId(run.process.get());
+  int seen = 0;
+  for (const ULONGLONG deadline = GetTickCount64() + 60000; GetTickCount64() < deadline;) {
+    DbwinListener::Line line;
+    if (!listener.Next(200, line)) {
+      if (WaitForSingleObject(run.process.get(), 0) == WAIT_OBJECT_0) return false;
+      continue;
+    }
+    if (line.pid != pid || line.text.compare(0, prefix.size(), prefix) != 0 || ++seen < occurrence) continue;
+    TerminateProcess(run.process.get(), 9);
+    WaitForSingleObject(run.process.get(), 30000);
+    return true;
+  }
+  return false;
+}
+
+TEST(DeploymentFaults, KilledAtEachStepTheNextStartCompletesTheUpdate) {
+  Installation install(L"steps");
+  ASSERT_TRUE(install.ok());
+  const Tree staged = StagedUpdate();
+  struct Moment {
+    const char* name;
+    std::wstring prefix;
+    int occurrence;
+  };
+  // The staged tree replaces "data" and "top.txt": both are set aside before
+  // the first of them is moved into place.
+  const Moment moments[] = {
+      {"first installed entry set aside, nothing placed", L"[Info] Removing old file [", 1},
+      {"one entry placed, the other set aside", L"[Info] Removing old file [", 2},
+      {"first staged entry renamed into place", L"[Info] Copying [", 1},
+      {"in the middle of a renamed tree's lines", L"[Info] Copying [", 40},
+      {"editor being started, deletion ahead", L"[Info] executing cmd [", 1},
+      {"deleting what was set aside", L"[Info] launcher will exit", 1},
+  };
+  for (const Moment& moment : moments) {
+    SCOPED_TRACE(moment.name);
+    Prepare(install, staged);
+    ASSERT_TRUE(KillAtLine(install, moment.prefix, moment.occurrence));
+
+    ASSERT_EQ(RunLauncher(install), 0u);
+    EXPECT_EQ(Differences(Installed(install), Updated(staged)), "");
+    EXPECT_FALSE(Exists(install.stagedTree()));
+    EXPECT_FALSE(Exists(install.gameRoot() + L"\\Update\\.discarded")) << "set-aside content left behind";
   }
 }
 

@@ -512,3 +512,45 @@ TEST(Launcher, SplashClosedEarlyThenAFailedStartStillExitsWithThree) {
 }
 
 }  // namespace
+
+namespace {
+
+// What an update replaced is deleted after the editor's start: the editor,
+// the splash's close and a second launcher of the same name do not wait for
+// it. The replaced folder holds enough files that the deletion is still
+// going on when the second launcher starts.
+TEST(Launcher, DeletingWhatAnUpdateReplacedDelaysNeitherTheEditorNorTheNextLauncher) {
+  Installation installation(L"e2e");
+  const std::wstring data = installation.gameRoot() + L"\\data";
+  ASSERT_TRUE(MakeDirs(data));
+  for (int i = 0; i < 10000; ++i) ASSERT_TRUE(WriteFileText(data + L"\\f" + std::to_wstring(i), "o"));
+  ASSERT_TRUE(MakeDirs(installation.stagedTree() + L"\\data"));
+  ASSERT_TRUE(WriteFileText(installation.stagedTree() + L"\\data\\new.txt", "new"));
+  const EditorEnvironment environment(installation);
+
+  const StartedProgram first = StartProgram(installation.launcher(), L"");
+  ASSERT_TRUE(first.process);
+  ASSERT_TRUE(WaitForRecords(installation.record(), 1, 30000));
+  for (int i = 0; i < 100 && FindWindowW(L"ORVSplashScreenClass", nullptr) != nullptr; ++i) Sleep(20);
+  EXPECT_EQ(FindWindowW(L"ORVSplashScreenClass", nullptr), nullptr) << "the splash waited for the deletion";
+  ASSERT_EQ(WaitForSingleObject(first.process.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT))
+      << "the deletion was over before the second launcher could start: nothing shown";
+
+  const StartedProgram second = StartProgram(installation.launcher(), L"");
+  ASSERT_TRUE(second.process);
+  MessageBoxSeen box;
+  bool refused = false;
+  while (WaitForSingleObject(second.process.get(), 100) == WAIT_TIMEOUT && !refused) {
+    refused = WaitForMessageBox(L"错误", 0, box);
+  }
+  if (refused) Answer(box, IDOK);
+  EXPECT_FALSE(refused) << ToUtf8(box.text);
+  EXPECT_EQ(WaitExitCode(second.process.get(), 30000), 0u);
+  EXPECT_EQ(WaitExitCode(first.process.get(), 60000), 0u);
+  EXPECT_TRUE(WaitForRecords(installation.record(), 2, 10000));
+  EXPECT_EQ(ReadFileText(data + L"\\new.txt"), "new");
+  EXPECT_EQ(GetFileAttributesW((data + L"\\f0").c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(GetFileAttributesW((installation.gameRoot() + L"\\Update\\.discarded").c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+}  // namespace

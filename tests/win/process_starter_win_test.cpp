@@ -26,7 +26,8 @@ struct Mode {
 };
 const Mode kModes[] = {
     {"plain", StartEditor, L"[Info] executing cmd ["},
-    {"waiting", StartEditorAndWait, L"[Info] Run exe Wait executing cmd ["},
+    {"waiting", [](const WideString& exe, const WideString& line) { return StartEditorAndWait(exe, line); },
+     L"[Info] Run exe Wait executing cmd ["},
 };
 
 // Unique names for the events and mappings of one test.

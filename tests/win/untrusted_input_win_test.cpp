@@ -93,9 +93,10 @@ TEST(Links, NeverFollowedWhenReplacingDeployingOrDeletingStagedEntries) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
+    // Declared first, so it goes last: links to it are removed while they still show.
+    ScratchDir outside(L"outside");
     Installation install(L"links");
     ASSERT_TRUE(install.ok());
-    ScratchDir outside(L"outside");
     const Tree outsideTree = {{L"o.txt", "outside"}, {L"sub", kDirectory}, {L"sub\\p.txt", "outside too"}};
     ASSERT_TRUE(WriteTree(outside.path(), outsideTree));
     ASSERT_TRUE(WriteTree(install.gameRoot(), row.installed));

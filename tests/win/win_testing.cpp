@@ -222,33 +222,50 @@ bool RemoveDirectoryLink(const std::wstring& link) {
   const std::wstring unixLink = UnixPathBeside(link);
   if (unixLink.empty()) return false;
   StartUnixProgram(L"Z:\\bin\\rm", L"-f \"" + unixLink + L"\"");
-  return Eventually([&] { return GetFileAttributesW(link.c_str()) == INVALID_FILE_ATTRIBUTES; });
+  // Asked of the parent's listing: a link whose target is gone shows there only.
+  return Eventually([&] {
+    WIN32_FIND_DATAW data;
+    return !UniqueFind(FindFirstFileW(link.c_str(), &data));
+  });
 }
 
-void RemoveTree(const std::wstring& path) {
-  const DWORD attributes = GetFileAttributesW(path.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return;
+namespace {
+
+// Extended-length paths take every name as it is, odd ones included.
+std::wstring AsIs(const std::wstring& path) { return path.size() > 2 && path[1] == L':' ? L"\\\\?\\" + path : path; }
+
+// Removes an entry with the attributes its listing showed: a link whose
+// target went first no longer shows through its path.
+void RemoveEntry(const std::wstring& path, DWORD attributes) {
+  const std::wstring asIs = AsIs(path);
   if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
     RemoveDirectoryLink(path);
     return;
   }
   if (attributes & FILE_ATTRIBUTE_READONLY) {
-    SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+    SetFileAttributesW(asIs.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
   }
   if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-    DeleteFileW(path.c_str());
+    DeleteFileW(asIs.c_str());
     return;
   }
   WIN32_FIND_DATAW data;
-  UniqueFind find(FindFirstFileW((path + L"\\*").c_str(), &data));
+  UniqueFind find(FindFirstFileW((asIs + L"\\*").c_str(), &data));
   if (find) {
     do {
       const std::wstring name = data.cFileName;
-      if (name != L"." && name != L"..") RemoveTree(path + L"\\" + name);
+      if (name != L"." && name != L"..") RemoveEntry(path + L"\\" + name, data.dwFileAttributes);
     } while (FindNextFileW(find.get(), &data));
   }
   find.reset();
-  RemoveDirectoryW(path.c_str());
+  RemoveDirectoryW(asIs.c_str());
+}
+
+}  // namespace
+
+void RemoveTree(const std::wstring& path) {
+  const DWORD attributes = GetFileAttributesW(AsIs(path).c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES) RemoveEntry(path, attributes);
 }
 
 RunResult RunProgram(const std::wstring& commandLine, DWORD timeoutMs, const wchar_t* currentDir) {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "launcher/wide_string.h"
+#include "base/wide_string.h"
 
 // A leftover editor process runs from below InstallDir\version-. The test is
 // textual and case-sensitive: the image path must begin with the prefix, unit

@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-#include "launcher/wide_string.h"
+#include "base/wide_string.h"
 
 // Whether a running editor's published state allows the stale-process cleanup.
 bool EditorStateAllowsCleanup();

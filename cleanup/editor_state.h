@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "launcher/wide_string.h"
+#include "base/wide_string.h"
 
 // A running editor publishes a one-byte state in a shared-memory block named
 // after the launcher's executable file, so a renamed launcher reads a block

@@ -22,10 +22,6 @@ constexpr DWORD kDeploymentLockWaitMs = 5 * 60 * 1000;
 
 constexpr WideStringView kExcludedName = u"update";
 
-bool Exists(const WideString& path) {
-  return GetFileAttributesW(AsWcstr(ExtendedLength(path))) != INVALID_FILE_ATTRIBUTES;
-}
-
 // Held while one launcher deploys. Named after the installation, not after
 // the launcher's file: renamed copies of a launcher exclude each other here.
 class DeploymentLock {
@@ -177,7 +173,7 @@ void DiscardDeployedEntries(const WideString& source, const WideString& gameRoot
 }  // namespace
 
 std::unique_ptr<DiscardBatch> DeployUpdate(const WideString& updateSourceDir, const WideString& gameRoot,
-                                           const BuiltInSettings& settings) {
+                                           WideStringView serverHost) {
   LogInfo(u"Copy Directory srcRoot[%s].Path::GameRoot[%s]", updateSourceDir, gameRoot);
   const DeploymentLock lock(gameRoot);
   if (!lock) return nullptr;
@@ -188,8 +184,8 @@ std::unique_ptr<DiscardBatch> DeployUpdate(const WideString& updateSourceDir, co
     return nullptr;
   }
   // Nothing staged, nothing to set aside.
-  std::unique_ptr<DiscardBatch> discard = Exists(updateSourceDir) ? DiscardBatch::Create(gameRoot) : nullptr;
-  const WideString fontsTarget = FontsTargetDirFrom(gameRoot, settings);
+  std::unique_ptr<DiscardBatch> discard = PathExists(updateSourceDir) ? DiscardBatch::Create(gameRoot) : nullptr;
+  const WideString fontsTarget = FontsTargetDirFrom(gameRoot, serverHost);
   const WideString fontsLink = FirstLinkBelow(gameRoot, fontsTarget);
 
   // First every installed entry to be replaced goes out of the way, then the
@@ -197,7 +193,7 @@ std::unique_ptr<DiscardBatch> DeployUpdate(const WideString& updateSourceDir, co
   // instead of moved, so that the staged tree stays whole for the next start.
   Mirroring tree(updateSourceDir, gameRoot, ExcludedNames{WideString(kExcludedName)}, discard.get());
   std::optional<Mirroring> fonts;
-  if (fontsLink.empty()) fonts.emplace(FontsSourceDirFrom(updateSourceDir, settings), fontsTarget, ExcludedNames{},
+  if (fontsLink.empty()) fonts.emplace(FontsSourceDirFrom(updateSourceDir, serverHost), fontsTarget, ExcludedNames{},
                                        discard.get());
   const bool move = discard != nullptr && !tree.Blocked() && !(fonts && fonts->Blocked());
 
@@ -213,7 +209,7 @@ std::unique_ptr<DiscardBatch> DeployUpdate(const WideString& updateSourceDir, co
   // failure the staged tree holds the only good version: it stays, and the
   // next start deploys it again.
   if (!treeDeployed || !fontsDeployed || discard == nullptr) {
-    if (Exists(updateSourceDir)) LogError(u"Update kept in [%s]: deployment incomplete", updateSourceDir);
+    if (PathExists(updateSourceDir)) LogError(u"Update kept in [%s]: deployment incomplete", updateSourceDir);
     return discard;
   }
   DiscardDeployedEntries(updateSourceDir, gameRoot, mirrored, *discard);

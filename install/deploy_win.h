@@ -3,12 +3,11 @@
 #include <memory>
 
 #include "install/discard_win.h"
-#include "launcher/settings.h"
-#include "launcher/wide_string.h"
+#include "base/wide_string.h"
 
 // Deploys the staged update in `updateSourceDir` into the installation's
 // `gameRoot`: its top-level entries except "update", then the fonts below
-// "update\<ServerHost>\res\fonts". One launcher of an installation deploys at
+// "update\<serverHost>\res\fonts". One launcher of an installation deploys at
 // a time. Entries go into place by renaming where they can, and the installed
 // entries they replace are renamed aside; afterwards the staged entries it
 // placed have left the staged tree, and whatever it did not place stays
@@ -18,4 +17,4 @@
 // tree held besides the update), for the caller to delete once the editor has
 // started; null when there is nothing.
 std::unique_ptr<DiscardBatch> DeployUpdate(const WideString& updateSourceDir, const WideString& gameRoot,
-                                           const BuiltInSettings& settings);
+                                           WideStringView serverHost);

@@ -106,7 +106,7 @@ void DiscardBatch::Delete() {
 
 void RemoveLeftovers(const WideString& gameRoot) {
   const WideString folder = DiscardFolderFrom(gameRoot);
-  if (GetFileAttributesW(AsWcstr(ExtendedLength(folder))) == INVALID_FILE_ATTRIBUTES) return;
+  if (!PathExists(folder)) return;
   if (UsableDiscardFolder(gameRoot, false).empty()) return;
   for (const Listed& leftover : List(folder)) {
     const WideString path = folder + u"\\" + leftover.name;

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "launcher/wide_string.h"
+#include "base/wide_string.h"
 #include "win/owned.h"
 
 // A folder of its own in the discard folder (DiscardFolderFrom) where one

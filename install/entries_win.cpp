@@ -1,13 +1,24 @@
 #include "install/entries_win.h"
 
+#include <algorithm>
+
 #include "win/owned.h"
 #include "win/wide.h"
 
+bool PathExists(const WideString& path) { return GetFileAttributesW(AsWcstr(path)) != INVALID_FILE_ATTRIBUTES; }
+
 WideString ExtendedLength(const WideString& path) {
   if (path.starts_with(u"\\\\?\\")) return path;
-  if (path.size() >= 3 && path[1] == u':' && (path[2] == u'\\' || path[2] == u'/')) return u"\\\\?\\" + path;
-  if (path.starts_with(u"\\\\")) return u"\\\\?\\UNC\\" + path.substr(2);
-  return path;
+  WideString extended;
+  if (path.size() >= 3 && path[1] == u':' && (path[2] == u'\\' || path[2] == u'/')) {
+    extended = u"\\\\?\\" + path;
+  } else if (path.starts_with(u"\\\\")) {
+    extended = u"\\\\?\\UNC\\" + path.substr(2);
+  } else {
+    return path;
+  }
+  std::replace(extended.begin(), extended.end(), u'/', u'\\');
+  return extended;
 }
 
 bool IsLink(DWORD attributes, DWORD reparseTag) {

@@ -2,13 +2,20 @@
 
 #include <windows.h>
 
-#include "launcher/wide_string.h"
+#include "base/wide_string.h"
 
 // Small file-system helpers of the deployment, shared by removal, mirroring
 // and the deployment itself.
 
+// True when the file system reports attributes for `path` (a file or a
+// directory alike), by the usual rules of Win32 paths: a relative path is
+// resolved against the current directory, "." and ".." are resolved.
+bool PathExists(const WideString& path);
+
 // The same path in the form that lifts MAX_PATH and takes every name as it
-// is, trailing dots, blanks and device names included. Relative paths stay.
+// is, trailing dots, blanks and device names included (forward slashes, which
+// that form does not read as separators, become backslashes). Relative paths
+// stay as they are.
 WideString ExtendedLength(const WideString& path);
 
 // Whether a listed or queried entry is a link (junction, symbolic link): a

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "launcher/wide_string.h"
+#include "base/wide_string.h"
 
 enum class MirrorEntryAction {
   kSkip,             // ".", ".." or an excluded name: nothing happens, nothing is logged

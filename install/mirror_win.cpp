@@ -12,10 +12,6 @@
 
 namespace {
 
-bool Exists(const WideString& path) {
-  return GetFileAttributesW(AsWcstr(path)) != INVALID_FILE_ATTRIBUTES;
-}
-
 bool IsDirectory(const WIN32_FIND_DATAW& data) { return (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0; }
 
 DWORD ReparseTag(const WIN32_FIND_DATAW& data) {
@@ -29,7 +25,7 @@ MirrorEntryAction Classify(const WideString& name, const WIN32_FIND_DATAW& data,
 // Creates `path` and whichever of its parents are missing. The outcome shows
 // later: copying into a destination that could not be made fails entry by entry.
 void CreateDirectoryWithParents(const WideString& path) {
-  if (path.empty() || Exists(path)) return;
+  if (path.empty() || PathExists(path)) return;
   const size_t slash = path.rfind(u'\\');
   if (slash != WideString::npos && slash > 0) CreateDirectoryWithParents(path.substr(0, slash));
   CreateDirectoryW(AsWcstr(path), nullptr);
@@ -111,7 +107,7 @@ Mirroring::Mirroring(WideString source, WideString destination, const ExcludedNa
   for (Entry& entry : entries_) {
     if (entry.action != MirrorEntryAction::kCopyFile && entry.action != MirrorEntryAction::kMirrorDirectory) continue;
     const WideString dst = destination_ + u"\\" + entry.name;
-    entry.existed = Exists(dst);
+    entry.existed = PathExists(dst);
     if (entry.existed) entry.clearError = Clear(dst, discard_);
   }
 }

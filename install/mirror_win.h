@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "install/mirror.h"
-#include "launcher/wide_string.h"
+#include "base/wide_string.h"
 
 class DiscardBatch;
 

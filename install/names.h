@@ -1,6 +1,6 @@
 #pragma once
 
-#include "launcher/wide_string.h"
+#include "base/wide_string.h"
 
 // Whether Win32 path parsing takes an entry name as it is. A trailing dot or
 // blank is stripped (so "a." names "a"), and a reserved device name, with any

@@ -22,12 +22,12 @@ WideString InstallDirFromModulePath(const WideString& modulePath) {
   return slash == WideString::npos ? modulePath : modulePath.substr(0, slash);
 }
 
-WideString GameRootFromInstallDir(const WideString& installDir, const BuiltInSettings& settings) {
-  return installDir + u"\\" + settings.platformDirName;
+WideString GameRootFromInstallDir(const WideString& installDir, WideStringView platformDirName) {
+  return installDir + u"\\" + WideString(platformDirName);
 }
 
-WideString EditorExePathFromGameRoot(const WideString& gameRoot, const BuiltInSettings& settings) {
-  return gameRoot + u"\\" + settings.editorExeName;
+WideString EditorExePathFromGameRoot(const WideString& gameRoot, WideStringView editorExeName) {
+  return gameRoot + u"\\" + WideString(editorExeName);
 }
 
 std::optional<WideString> AcceptedBinaryValue(WideStringView b, const SameFileNameFn& sameName) {
@@ -68,20 +68,19 @@ std::optional<WideString> AcceptedBinaryValue(WideStringView b, const SameFileNa
 }
 
 UpdateSourceCandidates UpdateSourceCandidatesFromGameRoot(const WideString& gameRoot,
-                                                          const WideString& binaryValue,
-                                                          const BuiltInSettings& settings,
+                                                          const WideString& binaryValue, WideStringView serverHost,
                                                           const SameFileNameFn& sameName) {
   const WideString b = AcceptedBinaryValue(binaryValue, sameName).value_or(u"\\win");
-  const WideString base = gameRoot + u"\\Update\\" + settings.serverHost;
+  const WideString base = gameRoot + u"\\Update\\" + WideString(serverHost);
   return {base + u"_test" + b, base + b};
 }
 
-WideString FontsSourceDirFrom(const WideString& updateSourceDir, const BuiltInSettings& settings) {
-  return updateSourceDir + u"\\update\\" + settings.serverHost + u"\\res\\fonts";
+WideString FontsSourceDirFrom(const WideString& updateSourceDir, WideStringView serverHost) {
+  return updateSourceDir + u"\\update\\" + WideString(serverHost) + u"\\res\\fonts";
 }
 
-WideString FontsTargetDirFrom(const WideString& gameRoot, const BuiltInSettings& settings) {
-  return gameRoot + u"\\update\\" + settings.serverHost + u"\\res\\fonts";
+WideString FontsTargetDirFrom(const WideString& gameRoot, WideStringView serverHost) {
+  return gameRoot + u"\\update\\" + WideString(serverHost) + u"\\res\\fonts";
 }
 
 WideString DiscardFolderFrom(const WideString& gameRoot) { return gameRoot + u"\\Update\\.discarded"; }

@@ -3,8 +3,7 @@
 #include <functional>
 #include <optional>
 
-#include "launcher/settings.h"
-#include "launcher/wide_string.h"
+#include "base/wide_string.h"
 
 // Pure compositions over the launcher's module path. Only a backslash
 // separates; nothing is quoted, normalised or tested on disk here.
@@ -14,8 +13,10 @@ WideString LauncherExeNameFromModulePath(const WideString& modulePath);
 // Text before the module path's last backslash (the whole path without one).
 WideString InstallDirFromModulePath(const WideString& modulePath);
 
-WideString GameRootFromInstallDir(const WideString& installDir, const BuiltInSettings& settings);
-WideString EditorExePathFromGameRoot(const WideString& gameRoot, const BuiltInSettings& settings);
+// `InstallDir` + "\\" + the platform folder (a built-in setting, "Win").
+WideString GameRootFromInstallDir(const WideString& installDir, WideStringView platformDirName);
+// `GameRoot` + "\\" + the editor's name, without extension.
+WideString EditorExePathFromGameRoot(const WideString& gameRoot, WideStringView editorExeName);
 
 // Whether two entry names name the same entry, as the file system compares
 // names (the shell passes the platform's ordinal, case-insensitive comparison).
@@ -38,12 +39,11 @@ struct UpdateSourceCandidates {
 
 // A refused or empty value gives the candidates of "\\win".
 UpdateSourceCandidates UpdateSourceCandidatesFromGameRoot(const WideString& gameRoot,
-                                                          const WideString& binaryValue,
-                                                          const BuiltInSettings& settings,
+                                                          const WideString& binaryValue, WideStringView serverHost,
                                                           const SameFileNameFn& sameName);
 
-WideString FontsSourceDirFrom(const WideString& updateSourceDir, const BuiltInSettings& settings);
-WideString FontsTargetDirFrom(const WideString& gameRoot, const BuiltInSettings& settings);
+WideString FontsSourceDirFrom(const WideString& updateSourceDir, WideStringView serverHost);
+WideString FontsTargetDirFrom(const WideString& gameRoot, WideStringView serverHost);
 
 // Where the deployment puts what it is done with before deleting it: staged
 // entries it has placed and the excluded entry. It lies in the update folder,

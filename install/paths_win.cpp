@@ -2,7 +2,6 @@
 
 #include <windows.h>
 
-#include "install/entries_win.h"
 #include "win/wide.h"
 
 WideString GetModulePath() {
@@ -16,11 +15,3 @@ WideString GetModulePath() {
 WideString GetLauncherExeName() { return LauncherExeNameFromModulePath(GetModulePath()); }
 
 WideString GetInstallDir() { return InstallDirFromModulePath(GetModulePath()); }
-
-WideString GetGameRoot() { return GameRootFromInstallDir(GetInstallDir(), GetBuiltInSettings()); }
-
-WideString GetEditorExePath() { return EditorExePathFromGameRoot(GetGameRoot(), GetBuiltInSettings()); }
-
-UpdateSourceCandidates GetUpdateSourceCandidates(const WideString& binaryValue) {
-  return UpdateSourceCandidatesFromGameRoot(GetGameRoot(), binaryValue, GetBuiltInSettings(), SameFileName);
-}

@@ -7,7 +7,3 @@
 WideString GetModulePath();
 WideString GetLauncherExeName();
 WideString GetInstallDir();
-WideString GetGameRoot();
-WideString GetEditorExePath();
-// (test candidate, production candidate) for the value of the option "binary".
-UpdateSourceCandidates GetUpdateSourceCandidates(const WideString& binaryValue);

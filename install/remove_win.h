@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-#include "launcher/wide_string.h"
+#include "base/wide_string.h"
 
 // The shell's path list: the path, its terminator and the list's own.
 inline constexpr size_t kRemovePathListUnits = 2048;

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "launcher/settings.h"
-#include "launcher/wide_string.h"
+#include "base/wide_string.h"
 #include "options/options.h"
 
 // The editor's full command line: its path, the fixed block, the optional

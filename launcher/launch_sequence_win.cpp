@@ -1,13 +1,13 @@
 #include "launcher/launch_sequence_win.h"
 
 #include "install/deploy_win.h"
+#include "install/entries_win.h"
 #include "install/paths_win.h"
 #include "launcher/command_line.h"
 #include "launcher/process_starter_win.h"
 #include "launcher/settings.h"
 #include "log/log.h"
 #include "options/options.h"
-#include "options/options_win.h"
 #include "win/wide.h"
 
 namespace {
@@ -18,10 +18,10 @@ constexpr DWORD kUpdatePauseMs = 2000;
 // without either the test candidate stands in (mirroring it finds nothing).
 WideString ChooseUpdateSource(const UpdateSourceCandidates& candidates) {
   // Whoever staged the update may still be writing it: one pause at most.
-  if (PathExistsOnDisk(candidates.production) || PathExistsOnDisk(candidates.test)) {
+  if (PathExists(candidates.production) || PathExists(candidates.test)) {
     Sleep(kUpdatePauseMs);
   }
-  return PathExistsOnDisk(candidates.production) ? candidates.production : candidates.test;
+  return PathExists(candidates.production) ? candidates.production : candidates.test;
 }
 
 }  // namespace
@@ -29,12 +29,13 @@ WideString ChooseUpdateSource(const UpdateSourceCandidates& candidates) {
 int LaunchSequence(HWND splashWindow, const WideString& commandLine, HANDLE launchFinished) {
   const BuiltInSettings& settings = GetBuiltInSettings();
   OptionTable& options = GetOptionTable();
-  ParseCommandLine(commandLine, false, options, PathExistsOnDisk);
+  ParseCommandLine(commandLine, false, options, PathExists);
 
+  const WideString gameRoot = GameRootFromInstallDir(GetInstallDir(), settings.platformDirName);
   const WideString* binary = FindOption(options, u"binary");
-  const WideString updateSourceDir =
-      ChooseUpdateSource(GetUpdateSourceCandidates(binary ? *binary : WideString()));
-  std::unique_ptr<DiscardBatch> discarded = DeployUpdate(updateSourceDir, GetGameRoot(), settings);
+  const WideString updateSourceDir = ChooseUpdateSource(UpdateSourceCandidatesFromGameRoot(
+      gameRoot, binary ? *binary : WideString(), settings.serverHost, SameFileName));
+  std::unique_ptr<DiscardBatch> discarded = DeployUpdate(updateSourceDir, gameRoot, settings.serverHost);
   // What the deployment set aside is deleted once the editor has started;
   // neither the start nor the splash waits for it.
   const auto deleteDiscarded = [&discarded] {
@@ -42,7 +43,7 @@ int LaunchSequence(HWND splashWindow, const WideString& commandLine, HANDLE laun
     discarded.reset();
   };
 
-  const WideString editorExePath = GetEditorExePath();
+  const WideString editorExePath = EditorExePathFromGameRoot(gameRoot, settings.editorExeName);
   const WideString editorCommandLine = ComposeEditorCommandLine(
       commandLine, editorExePath, GetLauncherExeName(), options, settings);
   const WideString executable = editorExePath + u".exe";

@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-#include "launcher/wide_string.h"
+#include "base/wide_string.h"
 
 // The worker thread's whole launch: parse the command line, deploy a staged
 // update, compose the editor's command line, start the editor (waiting for

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <functional>
 
-#include "launcher/wide_string.h"
+#include "base/wide_string.h"
 
 // The editor's command line may use the platform's whole limit, terminator
 // included; a longer one fails the start as a failed process creation.

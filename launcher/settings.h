@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "launcher/wide_string.h"
+#include "base/wide_string.h"
 
 // What a build of the launcher fixes in advance. Composition code takes the
 // settings as a value so tests can cover other builds without rebuilding.

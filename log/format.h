@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <span>
 
-#include "launcher/wide_string.h"
+#include "base/wide_string.h"
 
 // One argument of a format text. Typed, so "%s" is always UTF-16 text and
 // "%d" always a 32-bit signed integer: no C varargs, no narrow/wide mix-ups.

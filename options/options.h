@@ -4,7 +4,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "launcher/wide_string.h"
+#include "base/wide_string.h"
 
 // Option name (ASCII lower case) -> value. Names are unique; the last
 // occurrence on a command line wins.

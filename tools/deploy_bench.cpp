@@ -16,7 +16,12 @@
 // staged content installed.
 //
 //   deploy_bench.exe WORK_DIR [ROUNDS]     (medians of ROUNDS, default 3; the
-//                                           ~1 GB tree is timed once)
+//                                           ~1 GB and 20,000-file trees are
+//                                           timed once)
+//
+// The trees are written afresh before each timed run; under Wine the writes
+// are flushed to disk first (sync), so that no method pays for the
+// write-back of the one before.
 #include <windows.h>
 
 #include <algorithm>
@@ -178,6 +183,18 @@ class Listener {
 
 void RemoveTree(const std::wstring& path) { RemoveDirectoryTree(AsU16(path.c_str())); }
 
+// Under Wine: the Unix sync, which Wine starts like a Windows program. Its
+// handle does not follow it, so it leaves a mark when it is done. Elsewhere
+// nothing.
+void FlushWrites() {
+  const wchar_t* mark = L"Z:\\tmp\\orv-deploy-bench-synced";
+  if (GetFileAttributesW(L"Z:\\bin\\sh") == INVALID_FILE_ATTRIBUTES) return;
+  DeleteFileW(mark);
+  Run(L"Z:\\bin\\sh", L"-c \"sync && touch /tmp/orv-deploy-bench-synced\"");
+  for (int i = 0; i < 600 && GetFileAttributesW(mark) == INVALID_FILE_ATTRIBUTES; ++i) Sleep(100);
+  DeleteFileW(mark);
+}
+
 double Median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values[values.size() / 2];
@@ -211,10 +228,10 @@ int wmain(int argc, wchar_t** argv) {
   const Shape shapes[] = {
       {"2,000 files, ~100 MB", 2000, 50 * 1024, 0},
       {"2,000 files, ~1 GB", 2000, 500 * 1024, 1},
-      {"20,000 files of 1 KiB", 20000, 1024, 0},
+      {"20,000 files of 1 KiB", 20000, 1024, 1},
   };
   const char* methods[] = {"launcher", "moves", "copies", "xcopy + rmdir"};
-  std::printf("deployment spans, half the files replacing installed ones; median of %d rounds (1 for ~1 GB)\n",
+  std::printf("deployment spans, half the files replacing installed ones; median of %d rounds (1 for the larger)\n",
               rounds);
   std::printf("  %-22s %10s %10s %10s %14s %14s %14s\n", "tree", methods[0], methods[1], methods[2], methods[3],
               "launcher/xcopy", "copies/xcopy");
@@ -229,6 +246,7 @@ int wmain(int argc, wchar_t** argv) {
           std::fprintf(stderr, "cannot write the trees below %ls\n", work.c_str());
           return 1;
         }
+        FlushWrites();
         double span = -1;
         if (method == 0) {
           listener.Reset();
@@ -238,7 +256,7 @@ int wmain(int argc, wchar_t** argv) {
           const double start = Now();
           if (method == 1) {
             std::unique_ptr<DiscardBatch> discarded =
-                DeployUpdate(AsU16(staged.c_str()), AsU16(gameRoot.c_str()), GetBuiltInSettings());
+                DeployUpdate(AsU16(staged.c_str()), AsU16(gameRoot.c_str()), GetBuiltInSettings().serverHost);
             span = Now() - start;
             if (discarded) discarded->Delete();
           } else if (method == 2) {

@@ -1,7 +1,7 @@
 #pragma once
 
 // The only place where UTF-16 text changes its C++ type for Win32 calls.
-#include "launcher/wide_string.h"
+#include "base/wide_string.h"
 
 static_assert(sizeof(wchar_t) == sizeof(char16_t), "Win32 wide text is UTF-16");
 

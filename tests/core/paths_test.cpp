@@ -15,11 +15,6 @@ bool SameNameIgnoringAsciiCase(WideStringView a, WideStringView b) {
                                             [&](char16_t x, char16_t y) { return lower(x) == lower(y); });
 }
 
-BuiltInSettings Settings() {
-  BuiltInSettings s;
-  s.serverHost = u"studio.test";
-  return s;
-}
 
 TEST(InstallationPaths, FromModulePath) {
   struct Row {
@@ -42,10 +37,10 @@ TEST(InstallationPaths, FromModulePath) {
     EXPECT_EQ(LauncherExeNameFromModulePath(row.modulePath), row.exeName);
     EXPECT_EQ(InstallDirFromModulePath(row.modulePath), row.installDir);
   }
-  const WideString gameRoot = GameRootFromInstallDir(u"D:\\Apps\\Tool", Settings());
+  const WideString gameRoot = GameRootFromInstallDir(u"D:\\Apps\\Tool", u"Win");
   EXPECT_EQ(gameRoot, u"D:\\Apps\\Tool\\Win");
-  EXPECT_EQ(EditorExePathFromGameRoot(gameRoot, Settings()), u"D:\\Apps\\Tool\\Win\\ORVGame");
-  EXPECT_EQ(GameRootFromInstallDir(u"", Settings()), u"\\Win");
+  EXPECT_EQ(EditorExePathFromGameRoot(gameRoot, u"ORVGame"), u"D:\\Apps\\Tool\\Win\\ORVGame");
+  EXPECT_EQ(GameRootFromInstallDir(u"", u"Win"), u"\\Win");
 }
 
 TEST(InstallationPaths, UpdateCandidates) {
@@ -98,7 +93,7 @@ TEST(InstallationPaths, UpdateCandidates) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    const UpdateSourceCandidates c = UpdateSourceCandidatesFromGameRoot(u"D:\\T\\Win", row.binary, Settings(),
+    const UpdateSourceCandidates c = UpdateSourceCandidatesFromGameRoot(u"D:\\T\\Win", row.binary, u"studio.test",
                                                                            SameNameIgnoringAsciiCase);
     EXPECT_EQ(c.test, base + u"_test" + row.suffix);
     EXPECT_EQ(c.production, base + row.suffix);
@@ -126,9 +121,9 @@ TEST(EntryNames, TrailingDotsBlanksAndDeviceNamesAreNotAddressable) {
 }
 
 TEST(InstallationPaths, FontsAndVersionPrefix) {
-  EXPECT_EQ(FontsSourceDirFrom(u"D:\\T\\Win\\Update\\studio.test\\win", Settings()),
+  EXPECT_EQ(FontsSourceDirFrom(u"D:\\T\\Win\\Update\\studio.test\\win", u"studio.test"),
             u"D:\\T\\Win\\Update\\studio.test\\win\\update\\studio.test\\res\\fonts");
-  EXPECT_EQ(FontsTargetDirFrom(u"D:\\T\\Win", Settings()), u"D:\\T\\Win\\update\\studio.test\\res\\fonts");
+  EXPECT_EQ(FontsTargetDirFrom(u"D:\\T\\Win", u"studio.test"), u"D:\\T\\Win\\update\\studio.test\\res\\fonts");
   EXPECT_EQ(VersionDirPrefixFrom(u"D:\\T"), u"D:\\T\\version-");
   EXPECT_EQ(DiscardFolderFrom(u"D:\\T\\Win"), u"D:\\T\\Win\\Update\\.discarded");
 }

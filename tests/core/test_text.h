@@ -3,7 +3,7 @@
 #include <ostream>
 #include <string>
 
-#include "launcher/wide_string.h"
+#include "base/wide_string.h"
 
 // Readable UTF-16 in test failure messages (UTF-8 out).
 inline std::string Utf8(WideStringView text) {

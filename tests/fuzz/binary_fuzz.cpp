@@ -54,12 +54,9 @@ void CheckAcceptedShape(WideStringView original, WideStringView v) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzInput input(data, size);
   const WideString b = input.Text();
-  BuiltInSettings settings;
-  settings.serverHost = u"studio.example";
-
   const WideString base = kGameRoot + u"\\Update\\studio.example";
   const UpdateSourceCandidates candidates =
-      UpdateSourceCandidatesFromGameRoot(kGameRoot, b, settings, SameNameIgnoringAsciiCase);
+      UpdateSourceCandidatesFromGameRoot(kGameRoot, b, u"studio.example", SameNameIgnoringAsciiCase);
   const std::optional<WideString> accepted = AcceptedBinaryValue(b, SameNameIgnoringAsciiCase);
   if (accepted) {
     CheckAcceptedShape(b, *accepted);

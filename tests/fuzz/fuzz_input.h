@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "launcher/wide_string.h"
+#include "base/wide_string.h"
 
 // Reads fuzz bytes as control values and UTF-16 texts. Bytes below 0x80 are
 // ASCII units, so seeds stay readable and the mutator finds '-', '"', '=' and

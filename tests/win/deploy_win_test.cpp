@@ -282,7 +282,7 @@ TEST(DeployUpdate, RenamesEntriesIntoPlaceWithTheLinesOfACopyAndSetsTheOldOnesAs
 
   LogCollector log;
   ASSERT_TRUE(log.Start());
-  std::unique_ptr<DiscardBatch> discarded = DeployUpdate(U(staged), U(gameRoot), GetBuiltInSettings());
+  std::unique_ptr<DiscardBatch> discarded = DeployUpdate(U(staged), U(gameRoot), GetBuiltInSettings().serverHost);
   const std::vector<std::wstring> lines = log.Stop();
 
   // In place, by renaming: the very files and folders that were staged.

@@ -11,8 +11,8 @@
 
 #include "launcher/command_line.h"
 #include "launcher/settings.h"
+#include "install/entries_win.h"
 #include "options/options.h"
-#include "options/options_win.h"
 #include "tests/win/install_fixture.h"
 #include "tests/win/win_testing.h"
 #include "win/owned.h"
@@ -29,7 +29,7 @@ std::wstring ServerHost() { return W(GetBuiltInSettings().serverHost); }
 std::wstring ExpectedEditorCommandLine(const Installation& installation, const std::wstring& arguments) {
   const std::wstring launcherName = installation.launcher().substr(installation.launcher().rfind(L'\\') + 1);
   OptionTable options;
-  ParseCommandLine(U(arguments), false, options, PathExistsOnDisk);
+  ParseCommandLine(U(arguments), false, options, PathExists);
   return W(ComposeEditorCommandLine(U(arguments), U(installation.gameRoot() + L"\\ORVGame"), U(launcherName),
                                     options, GetBuiltInSettings()));
 }

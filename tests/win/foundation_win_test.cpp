@@ -4,8 +4,8 @@
 
 #include "install/paths_win.h"
 #include "log/log.h"
+#include "install/entries_win.h"
 #include "options/options.h"
-#include "options/options_win.h"
 #include "tests/win/win_testing.h"
 #include "tools/dbwin_listener.h"
 
@@ -34,7 +34,7 @@ TEST(OptionsOnDisk, FirstTokenExistenceUsesRealFiles) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     OptionTable table;
-    ParseCommandLine(U(row.commandLine), false, table, PathExistsOnDisk);
+    ParseCommandLine(U(row.commandLine), false, table, PathExists);
     const WideString* value = FindOption(table, u"file_path");
     if (row.expectedFilePath.empty()) {
       EXPECT_EQ(value, nullptr);
@@ -51,10 +51,10 @@ TEST(OptionsOnDisk, RelativeNameResolvesAgainstCurrentDirectory) {
   wchar_t previous[MAX_PATH];
   GetCurrentDirectoryW(MAX_PATH, previous);
   ASSERT_TRUE(SetCurrentDirectoryW(dir.path().c_str()));
-  EXPECT_TRUE(PathExistsOnDisk(u"doc.map"));
-  EXPECT_FALSE(PathExistsOnDisk(u"other.map"));
+  EXPECT_TRUE(PathExists(u"doc.map"));
+  EXPECT_FALSE(PathExists(u"other.map"));
   SetCurrentDirectoryW(previous);
-  EXPECT_FALSE(PathExistsOnDisk(u"doc.map"));
+  EXPECT_FALSE(PathExists(u"doc.map"));
 }
 
 TEST(InstallationOnDisk, PathsFollowTheModule) {
@@ -65,10 +65,11 @@ TEST(InstallationOnDisk, PathsFollowTheModule) {
   EXPECT_EQ(W(GetModulePath()), module);
   EXPECT_EQ(W(GetLauncherExeName()), L"foundation_win_test.exe");
   EXPECT_EQ(W(GetInstallDir()), dir);
-  EXPECT_EQ(W(GetGameRoot()), dir + L"\\Win");
-  EXPECT_EQ(W(GetEditorExePath()), dir + L"\\Win\\ORVGame");
-  const UpdateSourceCandidates c = GetUpdateSourceCandidates(u"\\..");
-  const std::wstring base = dir + L"\\Win\\Update\\" + W(GetBuiltInSettings().serverHost);
+  const WideString gameRoot = GameRootFromInstallDir(GetInstallDir(), u"Win");
+  EXPECT_EQ(W(gameRoot), dir + L"\\Win");
+  EXPECT_EQ(W(EditorExePathFromGameRoot(gameRoot, u"ORVGame")), dir + L"\\Win\\ORVGame");
+  const UpdateSourceCandidates c = UpdateSourceCandidatesFromGameRoot(gameRoot, u"\\..", u"studio.test", SameFileName);
+  const std::wstring base = dir + L"\\Win\\Update\\studio.test";
   EXPECT_EQ(W(c.test), base + L"_test\\win");
   EXPECT_EQ(W(c.production), base + L"\\win");
 }

@@ -143,6 +143,7 @@ TEST(LaunchSequence, ChoosesOneStagedCandidateDeploysItAndRemovesIt) {
       {"both: production wins, test untouched", true, true, false, L"", true},
       {"plain file where production stands", true, true, true, L"", true},
       {"binary option picks another leaf", false, true, false, L"\\win64", false},
+      {"binary option with a forward slash", true, false, false, L"/win64", true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -151,14 +152,17 @@ TEST(LaunchSequence, ChoosesOneStagedCandidateDeploysItAndRemovesIt) {
     const std::wstring b = row.binary.empty() ? L"\\win" : row.binary;
     const std::wstring production = install.production(b);
     const std::wstring test = install.test(b);
+    // The fixture's own helpers take backslashes only.
+    std::wstring stagedB = b;
+    std::replace(stagedB.begin(), stagedB.end(), L'/', L'\\');
     if (row.productionIsPlainFile) {
       ASSERT_TRUE(MakeDirs(install.gameRoot() + L"\\Update\\" + kHost));
       ASSERT_TRUE(WriteFileText(production, "not a tree"));
     } else if (row.stageProduction) {
-      ASSERT_TRUE(WriteTree(production, {{L"from.txt", "production"}, {L"深 层\\a b.txt", "p"}}));
+      ASSERT_TRUE(WriteTree(install.production(stagedB), {{L"from.txt", "production"}, {L"深 层\\a b.txt", "p"}}));
     }
     if (row.stageTest) {
-      ASSERT_TRUE(WriteTree(test, {{L"from.txt", "test"}, {L"t.txt", "t"}}));
+      ASSERT_TRUE(WriteTree(install.test(stagedB), {{L"from.txt", "test"}, {L"t.txt", "t"}}));
     }
 
     const Finished run = RunHost(install, row.binary.empty() ? L"" : L"-binary=" + row.binary);

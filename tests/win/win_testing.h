@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "launcher/wide_string.h"
+#include "base/wide_string.h"
 
 // Helpers for Win32 tests: scratch directories, files, child processes.
 namespace wintest {

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Deploys a staged tree of 2,000 files (half replacing existing ones) with the
-# launcher's MirrorDirectory and with xcopy /E /I /Y under the same Wine, and
-# prints both times and their ratio. A benchmark, not a test.
+# Deploys three staged trees (half replacing existing files) with the launcher,
+# its deployment, the previous copying one and xcopy /E /I /Y + rmdir /S /Q
+# under the same Wine, and prints the spans and their ratios. A benchmark, not
+# a test.
 #   scripts/bench-deploy.sh [rounds]   (default 3; the median is printed)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)

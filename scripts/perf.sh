@@ -20,7 +20,7 @@ echo "== core: parse and compose, per unit of command line"
 bench_start
 echo "== launch cost (Wine)"
 "$root/scripts/wine-exec.sh" "$ORV_BUILD_DIR/win64/tests/win/launch_cost_bench.exe" "$runs" </dev/null
-echo "== deployment: MirrorDirectory against xcopy (Wine)"
+echo "== deployment: the launcher, its deployment, the previous one, xcopy + rmdir (Wine)"
 "$root/scripts/wine-exec.sh" "$ORV_BUILD_DIR/win64/tools/deploy_bench.exe" \
   'C:\windows\temp\orv-deploy-bench' 3 </dev/null
 echo "== splash transparency pass (Wine)"

@@ -5,8 +5,10 @@
 #include <cstdlib>
 
 #include "cleanup/cleanup.h"
+#include "cleanup/editor_state_win.h"
 #include "install/paths_win.h"
-#include "log/log.h"
+#include "log/log_win.h"
+#include "win/message_box.h"
 #include "win/owned.h"
 #include "win/wide.h"
 
@@ -48,10 +50,8 @@ bool IsStaleEditorProcess(DWORD processId, const WideString& versionDirPrefix) {
 bool ConfirmTermination() {
   if (CleanupConfirmationAsked) return true;  // asked and confirmed: a decline ends the process
   CleanupConfirmationAsked = true;
-  const WideString text = u"检测到存在之前的进程,是否强制关闭？";
-  const WideString caption = u"操作确认";
-  return MessageBoxW(nullptr, AsWcstr(text), AsWcstr(caption),
-                     MB_OKCANCEL | MB_ICONQUESTION | MB_DEFBUTTON2) == IDOK;
+  return ShowMessageBox(u"检测到存在之前的进程,是否强制关闭？", u"操作确认",
+                        MB_OKCANCEL | MB_ICONQUESTION | MB_DEFBUTTON2) == IDOK;
 }
 
 // Does not wait for the process to end.

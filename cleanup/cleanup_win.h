@@ -4,9 +4,6 @@
 
 #include "base/wide_string.h"
 
-// Whether a running editor's published state allows the stale-process cleanup.
-bool EditorStateAllowsCleanup();
-
 // Full executable path of a process; `path` is left untouched on failure.
 bool GetProcessImagePath(DWORD processId, WideString& path);
 

@@ -1,9 +1,12 @@
+#include "cleanup/editor_state_win.h"
+
+#include <windows.h>
+
 #include <cstdint>
 
-#include "cleanup/cleanup_win.h"
 #include "cleanup/editor_state.h"
 #include "install/paths_win.h"
-#include "log/log.h"
+#include "log/log_win.h"
 #include "win/owned.h"
 #include "win/wide.h"
 

@@ -10,7 +10,7 @@
 #include "install/mirror_win.h"
 #include "install/paths.h"
 #include "install/remove_win.h"
-#include "log/log.h"
+#include "log/log_win.h"
 #include "win/owned.h"
 #include "win/wide.h"
 

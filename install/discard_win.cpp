@@ -6,7 +6,7 @@
 #include "install/entries_win.h"
 #include "install/paths.h"
 #include "install/remove_win.h"
-#include "log/log.h"
+#include "log/log_win.h"
 #include "win/wide.h"
 
 namespace {

@@ -6,9 +6,9 @@
 #include "launcher/command_line.h"
 #include "launcher/process_starter_win.h"
 #include "launcher/settings.h"
-#include "log/log.h"
+#include "log/log_win.h"
 #include "options/options.h"
-#include "win/wide.h"
+#include "win/message_box.h"
 
 namespace {
 
@@ -53,7 +53,7 @@ int LaunchSequence(HWND splashWindow, const WideString& commandLine, HANDLE laun
   int exitCode = 0;
   if (!started) {
     const WideString text = u"错误命令行：\n" + editorCommandLine + u"\n\n请使用最新包覆盖安装！";
-    MessageBoxW(nullptr, AsWcstr(text), L"启动失败", MB_ICONERROR | MB_OK);
+    ShowMessageBox(text, u"启动失败", MB_ICONERROR | MB_OK);
     exitCode = 3;
   }
   if (splashWindow != nullptr) {

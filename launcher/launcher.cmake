@@ -3,13 +3,15 @@
 # not depend on it.
 enable_language(RC)
 
+# The version resource's numbers, from the project's one version.
+configure_file(${CMAKE_SOURCE_DIR}/res/version.h.in ${CMAKE_BINARY_DIR}/generated/res/version.h @ONLY)
+
 # User and GDI for the splash window; GDI+ is loaded at run time.
 target_link_libraries(orv_shell PUBLIC gdi32)
 
 function(orv_add_launcher name)
   add_executable(${name} WIN32 ${CMAKE_SOURCE_DIR}/launcher/main_win.cpp ${CMAKE_SOURCE_DIR}/res/launcher.rc)
   target_link_libraries(${name} PRIVATE orv_shell)
-  target_compile_options(${name} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${ORV_WARNINGS}>)
   target_link_options(${name} PRIVATE -municode)
   set_property(SOURCE ${CMAKE_SOURCE_DIR}/res/launcher.rc APPEND PROPERTY OBJECT_DEPENDS
     ${CMAKE_SOURCE_DIR}/res/launcher.manifest ${CMAKE_SOURCE_DIR}/res/orv.ico ${CMAKE_SOURCE_DIR}/res/splash.bmp)

@@ -6,9 +6,10 @@
 #include "cleanup/cleanup_win.h"
 #include "install/paths_win.h"
 #include "launcher/launch_sequence_win.h"
-#include "log/log.h"
+#include "log/log_win.h"
 #include "splash/gdiplus_win.h"
 #include "splash/splash_win.h"
+#include "win/message_box.h"
 #include "win/owned.h"
 #include "win/wide.h"
 
@@ -27,7 +28,7 @@ DWORD WINAPI RunLaunchSequence(void* parameter) {
       LaunchSequence(arguments.splashWindow, arguments.commandLine, arguments.launchFinished));
 }
 
-void ShowError(const wchar_t* text) { MessageBoxW(nullptr, text, L"错误", MB_ICONERROR | MB_OK); }
+void ShowError(const WideString& text) { ShowMessageBox(text, u"错误", MB_ICONERROR | MB_OK); }
 
 // Serves the splash window until the quit message (or until GetMessage fails).
 void RunMessageLoop() {
@@ -48,16 +49,16 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR commandLine, int) {
   UniqueHandle instanceMutex(CreateMutexW(nullptr, FALSE, AsWcstr(GetLauncherExeName())));
   const DWORD mutexError = GetLastError();
   if (!instanceMutex) {
-    ShowError(L"创建互斥量失败！");
+    ShowError(u"创建互斥量失败！");
     return 1;
   }
   if (mutexError == ERROR_ALREADY_EXISTS) {
-    ShowError(L"另一个启动器正在启动中！");
+    ShowError(u"另一个启动器正在启动中！");
     return 1;
   }
 
   if (!CleanUpStaleEditorProcesses()) {
-    ShowError(L"尝试关闭先前残留子进程失败！请重试！");
+    ShowError(u"尝试关闭先前残留子进程失败！请重试！");
     return 1;
   }
 
@@ -72,7 +73,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR commandLine, int) {
     if (!worker) {
       const DWORD err = GetLastError();
       LogError(u"CreateThread failed [%d]", err);
-      ShowError(L"创建启动线程失败，编辑器未能启动！请重试！");
+      ShowError(u"创建启动线程失败，编辑器未能启动！请重试！");
       return 3;
     }
 

@@ -2,34 +2,35 @@
 
 #include <windows.h>
 
-#include "log/log.h"
+#include "log/log_win.h"
 #include "win/owned.h"
 #include "win/wide.h"
 
 namespace {
 
-bool TryCreateProcess(const WideString& executable, const WideString& commandLine,
-                      PROCESS_INFORMATION& info) {
-  if (commandLine.size() + 1 > kMaxEditorCommandLineUnits) {
-    // What Windows reports for such a line; not every CreateProcessW checks it.
-    SetLastError(ERROR_FILENAME_EXCED_RANGE);
-    return false;
-  }
+// Creates the process: ERROR_SUCCESS, or the error of the failed creation.
+DWORD TryCreateProcess(const WideString& executable, const WideString& commandLine, PROCESS_INFORMATION& info) {
+  // What Windows reports for such a line; not every CreateProcessW checks it.
+  if (commandLine.size() + 1 > kMaxEditorCommandLineUnits) return ERROR_FILENAME_EXCED_RANGE;
   // CreateProcessW may write into its command line, so it gets a copy.
   WideString buffer = commandLine;
   STARTUPINFOW startup{};
   startup.cb = sizeof(startup);
   info = PROCESS_INFORMATION{};
-  return CreateProcessW(AsWcstr(executable), AsWbuf(buffer.data()), nullptr, nullptr, FALSE, 0,
-                        nullptr, nullptr, &startup, &info) != 0;
+  if (!CreateProcessW(AsWcstr(executable), AsWbuf(buffer.data()), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                      &startup, &info)) {
+    const DWORD err = GetLastError();
+    return err;
+  }
+  return ERROR_SUCCESS;
 }
 
 // Creates the editor's process with our own environment and current
 // directory, nothing inherited; logs a failure with its error code.
 bool CreateEditorProcess(const WideString& executable, const WideString& commandLine,
                          PROCESS_INFORMATION& info) {
-  if (TryCreateProcess(executable, commandLine, info)) return true;
-  const DWORD err = GetLastError();
+  const DWORD err = TryCreateProcess(executable, commandLine, info);
+  if (err == ERROR_SUCCESS) return true;
   LogError(u"CreateProcess failed [%d]", err);
   return false;
 }

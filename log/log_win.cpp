@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "log/log.h"
+#include "log/log_win.h"
 #include "win/wide.h"
 
 void WriteLogLine(LogLevel level, WideStringView format, std::span<const FormatArg> args) {

@@ -9,6 +9,9 @@ export ORV_BUILD_DIR=${ORV_BUILD_DIR:-$root/build}
 "$root/scripts/build.sh" all
 
 status=0
+echo "== lint (clang-format, clang-tidy)"
+"$root/scripts/lint.sh" || status=1
+
 echo "== host tests (ASan + UBSan)"
 ctest --test-dir "$ORV_BUILD_DIR/host" --output-on-failure || status=1
 

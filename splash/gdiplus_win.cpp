@@ -1,6 +1,6 @@
 #include "splash/gdiplus_win.h"
 
-#include "log/log.h"
+#include "log/log_win.h"
 
 namespace {
 

@@ -1,9 +1,10 @@
 #include "splash/splash_win.h"
 
-#include "log/log.h"
+#include "log/log_win.h"
 #include "splash/gdiplus_win.h"
 #include "splash/splash_pixels.h"
 #include "splash/transparency_win.h"
+#include "win/message_box.h"
 #include "win/owned.h"
 #include "win/wide.h"
 
@@ -55,7 +56,7 @@ bool RegisterSplashClass(HINSTANCE instance) {
   if (err == ERROR_CLASS_ALREADY_EXISTS) return true;
   char16_t text[512] = {};
   FormatText(text, 512, u"显示编辑器Logo失败(%d)，但编辑器正在启动中，请耐心等待", err);
-  MessageBoxW(nullptr, AsWbuf(text), L"警告", MB_ICONWARNING | MB_OK);
+  ShowMessageBox(WideString(text), u"警告", MB_ICONWARNING | MB_OK);
   return false;
 }
 
@@ -72,9 +73,8 @@ void ShowPicture(const GdiplusApi* gdip, HWND window, Gdiplus::GpBitmap* working
 
   int32_t status = kGdiplusNotInitialized;
   if (gdip != nullptr) {
-    Gdiplus::GpGraphics* rawGraphics = nullptr;
-    status = gdip->CreateFromHDC(memoryDc.get(), &rawGraphics);
-    const GpGraphicsPtr graphics(rawGraphics);
+    GpGraphicsPtr graphics;
+    status = gdip->CreateFromHDC(memoryDc.get(), graphics.put());
     if (status == Gdiplus::Ok) status = gdip->DrawImageRectI(graphics.get(), working, 0, 0, width, height);
   }  // the drawing surface goes before the DC it draws on
   LogInfo(u"status: %d", status);
@@ -100,22 +100,14 @@ HWND CreateSplashWindow() {
   const GdiplusApi* gdip = ActiveGdiplus();
 
   GpBitmapPtr image;
-  if (gdip != nullptr) {
-    Gdiplus::GpBitmap* raw = nullptr;
-    gdip->CreateBitmapFromResource(instance, MAKEINTRESOURCEW(kSplashBitmapId), &raw);
-    image.reset(raw);
-  }
+  if (gdip != nullptr) gdip->CreateBitmapFromResource(instance, MAKEINTRESOURCEW(kSplashBitmapId), image.put());
   const ImageFacts imageFacts = ReadFacts(gdip, image.get());
   LogInfo(u"%d size: %d, %d", imageFacts.pixelFormat, imageFacts.width, imageFacts.height);
   const int32_t width = imageFacts.width;
   const int32_t height = imageFacts.height;
 
   GpBitmapPtr working;
-  if (gdip != nullptr) {
-    Gdiplus::GpBitmap* raw = nullptr;
-    gdip->CreateBitmapFromScan0(width, height, 0, PixelFormat32bppARGB, nullptr, &raw);
-    working.reset(raw);
-  }
+  if (gdip != nullptr) gdip->CreateBitmapFromScan0(width, height, 0, PixelFormat32bppARGB, nullptr, working.put());
   const ImageFacts workingFacts = ReadFacts(gdip, working.get());
   LogInfo(u"%d size: %d, %d", workingFacts.pixelFormat, workingFacts.width, workingFacts.height);
 

@@ -2,6 +2,5 @@
 # xcopy + rmdir on the same trees (scripts/bench-deploy.sh, scripts/perf.sh).
 add_executable(deploy_bench ${CMAKE_CURRENT_SOURCE_DIR}/deploy_bench.cpp)
 target_link_libraries(deploy_bench PRIVATE orv_shell orv_dbwin)
-target_compile_options(deploy_bench PRIVATE ${ORV_WARNINGS})
 target_link_options(deploy_bench PRIVATE -municode)
 add_dependencies(deploy_bench launcher sample_editor)

@@ -22,6 +22,12 @@ class Owned {
   ~Owned() { reset(); }
 
   T get() const { return v_; }
+  // For a call that hands the resource back through an out-parameter: the
+  // owner lets go of what it held and owns what the call writes.
+  T* put() {
+    reset();
+    return &v_;
+  }
   explicit operator bool() const { return Live(v_); }
   T release() { return std::exchange(v_, T{}); }
   void reset(T v = T{}) {
@@ -45,24 +51,17 @@ class Owned {
 };
 
 namespace owned_detail {
-inline void CloseHandleChecked(HANDLE h) { CloseHandle(h); }
-inline void FindCloseChecked(HANDLE h) { FindClose(h); }
-inline void UnmapView(void* p) { UnmapViewOfFile(p); }
-}  // namespace owned_detail
-
-using UniqueHandle = Owned<HANDLE, &owned_detail::CloseHandleChecked>;  // mutex, job, process, thread, mapping, snapshot
-using UniqueFind = Owned<HANDLE, &owned_detail::FindCloseChecked>;
-using UniqueView = Owned<void*, &owned_detail::UnmapView>;
-
-namespace owned_detail {
-inline void DeleteDCChecked(HDC dc) { DeleteDC(dc); }
+// DeleteObject takes any GDI object; the owner holds a bitmap.
 inline void DeleteBitmap(HBITMAP bitmap) { DeleteObject(bitmap); }
-inline void UnloadModule(HMODULE module) { FreeLibrary(module); }
 }  // namespace owned_detail
 
-using UniqueMemoryDC = Owned<HDC, &owned_detail::DeleteDCChecked>;  // CreateCompatibleDC
+// What each releases is fixed by its type; a failed release has nothing left to do.
+using UniqueHandle = Owned<HANDLE, &CloseHandle>;  // mutex, job, process, thread, mapping, snapshot, file, event
+using UniqueFind = Owned<HANDLE, &FindClose>;
+using UniqueView = Owned<void*, &UnmapViewOfFile>;
+using UniqueMemoryDC = Owned<HDC, &DeleteDC>;  // CreateCompatibleDC
 using UniqueBitmap = Owned<HBITMAP, &owned_detail::DeleteBitmap>;
-using UniqueModule = Owned<HMODULE, &owned_detail::UnloadModule>;     // LoadLibraryExW
+using UniqueModule = Owned<HMODULE, &FreeLibrary>;  // LoadLibraryExW
 
 // A window's DC from GetDC: ReleaseDC needs the window too.
 class WindowDC {

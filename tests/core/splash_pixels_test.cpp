@@ -33,9 +33,10 @@ TEST(SplashTransparency, BlackGoesTransparentEverythingElseIsKept) {
     source.push_back(row.in);
   }
   const int32_t width = static_cast<int32_t>(source.size());
+  const ptrdiff_t stride = static_cast<ptrdiff_t>(source.size() * sizeof(uint32_t));
   std::vector<uint32_t> target(source.size(), 0xDEADBEEFu);
-  ApplyBlackTransparency(reinterpret_cast<const std::byte*>(source.data()), width * 4, SourceLayout::kArgb32,
-                         reinterpret_cast<std::byte*>(target.data()), width * 4, width, 1);
+  ApplyBlackTransparency(reinterpret_cast<const std::byte*>(source.data()), stride, SourceLayout::kArgb32,
+                         reinterpret_cast<std::byte*>(target.data()), stride, width, 1);
   for (size_t i = 0; i < source.size(); ++i) {
     SCOPED_TRACE(rows[i].name);
     EXPECT_EQ(target[i], rows[i].out);

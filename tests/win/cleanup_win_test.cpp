@@ -14,8 +14,9 @@
 #include <vector>
 
 #include "cleanup/cleanup_win.h"
+#include "tests/win/deploy_testing.h"
+#include "tests/win/install_fixture.h"
 #include "tests/win/win_testing.h"
-#include "tools/dbwin_listener.h"
 #include "win/owned.h"
 
 using namespace wintest;
@@ -30,30 +31,12 @@ constexpr DWORD kHostTrue = 10;
 constexpr DWORD kHostFalse = 11;
 constexpr DWORD kOwnExitCode = 42;  // a leftover that ended without the launcher's help
 
-// An installation in a scratch folder: the cleanup host as its launcher,
-// sample editors copied into whichever folders a test names.
-class Installation {
- public:
-  Installation() : dir_(L"cleanup") {
-    ok_ = CopyFileW((ExeDir() + L"\\" CLEANUP_HOST_EXE).c_str(), launcher().c_str(), FALSE) != 0;
-  }
-  bool ok() const { return ok_; }
-  std::wstring launcher() const { return dir_ / L"launcher.exe"; }
-
-  // <installation>\<folder>\ORVGame.exe, a copy of the sample editor.
-  std::wstring AddEditor(const std::wstring& folder) {
-    const std::wstring exe = dir_ / folder + L"\\ORVGame.exe";
-    if (!MakeDirs(dir_ / folder) ||
-        !CopyFileW(BuildOutput(L"tools\\" SAMPLE_EDITOR_EXE).c_str(), exe.c_str(), FALSE)) {
-      ok_ = false;
-    }
-    return exe;
-  }
-
- private:
-  ScratchDir dir_;
-  bool ok_ = false;
-};
+// A scratch installation whose launcher is cleanup_host.exe, a stand-in that
+// runs the stale-process cleanup; sample editors are added where a test puts
+// leftovers.
+Installation CleanupInstallation() {
+  return Installation(L"cleanup", L"launcher.exe", CLEANUP_HOST_EXE, /*withEditor=*/false);
+}
 
 struct EditorState {
   std::wstring channelName;
@@ -79,27 +62,28 @@ class Leftover {
       vars.push_back({L"ORV_SAMPLE_STATE_BYTE", std::to_wstring(state->byte)});
     }
     const EnvScope env(std::move(vars));
-    std::wstring commandLine = L"\"" + exe + L"\"";
-    STARTUPINFOW si{};
-    si.cb = sizeof(si);
-    PROCESS_INFORMATION pi{};
-    if (!ready || !CreateProcessW(exe.c_str(), commandLine.data(), security, nullptr, FALSE, 0, nullptr,
-                                  nullptr, &si, &pi)) {
-      return;
-    }
+    StartOptions options;
+    options.security = security;
+    StartedProgram started = StartProgram(exe, L"", options);
+    startError_ = started.error;
+    if (!ready || !started.process) return;
     // The handle CreateProcessW returns carries every right, whatever the
     // process's own security says, so teardown can always end it.
-    process_.reset(pi.hProcess);
-    UniqueHandle thread(pi.hThread);
-    id_ = pi.dwProcessId;
+    process_ = std::move(started.process);
+    id_ = started.id;
     const HANDLE waits[2] = {ready.get(), process_.get()};
     ready_ = WaitForMultipleObjects(2, waits, FALSE, 20000) == WAIT_OBJECT_0;
+    if (!ready_ && !Running()) GetExitCodeProcess(process_.get(), &earlyExitCode_);
   }
   ~Leftover() { End(); }
   Leftover(const Leftover&) = delete;
   Leftover& operator=(const Leftover&) = delete;
 
   bool ready() const { return ready_; }
+  // Why it is not ready, for a failure message.
+  std::string why() const {
+    return "start error " + std::to_string(startError_) + ", exit code " + std::to_string(earlyExitCode_);
+  }
   DWORD id() const { return id_; }
   bool Running() const { return process_ && WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT; }
 
@@ -122,6 +106,8 @@ class Leftover {
   UniqueHandle process_;
   DWORD id_ = 0;
   bool ready_ = false;
+  DWORD startError_ = 0;
+  DWORD earlyExitCode_ = STILL_ACTIVE;
 };
 
 // One run of the installation's launcher as a user and a debugger see it.
@@ -139,70 +125,38 @@ struct HostRun {
 HostRun RunHost(const std::wstring& launcher, int answer,
                 const std::function<void(const std::wstring&)>& onLine = nullptr) {
   HostRun run;
-  DbwinListener listener;
-  if (!listener.Open()) {
+  std::atomic<DWORD> processId{0};  // known before the launcher can write a line: it starts suspended
+  LogCollector log([&](const DbwinListener::Line& line) {
+    if (onLine && line.pid == processId) onLine(TrimmedLineEnd(line.text));
+  });
+  if (!log.Start()) {
     ADD_FAILURE() << "another debug-output listener is running";
     return run;
   }
-  std::wstring commandLine = L"\"" + launcher + L"\"";
-  STARTUPINFOW si{};
-  si.cb = sizeof(si);
-  PROCESS_INFORMATION pi{};
-  if (!CreateProcessW(launcher.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                      &si, &pi)) {
-    const DWORD err = GetLastError();
-    ADD_FAILURE() << "cannot start the launcher: " << err;
+  StartOptions options;
+  options.flags = CREATE_SUSPENDED;
+  const StartedProgram started = StartProgram(launcher, L"", options);
+  if (!started.process) {
+    ADD_FAILURE() << "cannot start the launcher: " << started.error;
     return run;
   }
-  UniqueHandle process(pi.hProcess);
-  UniqueHandle thread(pi.hThread);
+  processId = started.id;
+  BoxAnswerer user(kQuestionCaption, answer, started.id);
   const ULONGLONG startTick = GetTickCount64();
+  ResumeThread(started.thread.get());
 
-  std::atomic<bool> ended{false};
-  std::thread user([&] {
-    while (!ended) {
-      MessageBoxSeen box;
-      if (!WaitForMessageBox(kQuestionCaption, 100, box) || box.processId != pi.dwProcessId) continue;
-      if (run.questions.empty()) run.firstQuestionMs = GetTickCount64() - startTick;
-      run.questions.push_back(box.text);
-      PressButton(box, answer);
-      const ULONGLONG deadline = GetTickCount64() + 10000;
-      while (IsWindow(box.window) && GetTickCount64() < deadline) Sleep(20);
-      if (IsWindow(box.window)) return;  // the box does not react: stop answering
-    }
-  });
-
-  const auto keep = [&](const DbwinListener::Line& line) {
-    if (line.pid != pi.dwProcessId) return;
-    std::wstring text = line.text;
-    while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r')) text.pop_back();
-    run.lines.push_back(text);
-    if (onLine) onLine(text);
-  };
-  const ULONGLONG deadline = startTick + 60000;
-  for (;;) {
-    const ULONGLONG now = GetTickCount64();
-    DbwinListener::Line line;
-    const DWORD r = now < deadline
-                        ? listener.NextOr(process.get(), static_cast<DWORD>(deadline - now), line)
-                        : WAIT_TIMEOUT;
-    if (r == WAIT_OBJECT_0) {
-      keep(line);
-    } else {
-      run.finished = r == WAIT_OBJECT_0 + 1;
-      break;
-    }
-  }
+  run.exitCode = WaitExitCode(started.process.get(), 60000);
+  run.finished = run.exitCode != STILL_ACTIVE;
   if (!run.finished) {
-    TerminateProcess(process.get(), 259);
-    WaitForSingleObject(process.get(), 10000);
+    TerminateProcess(started.process.get(), 259);
+    WaitForSingleObject(started.process.get(), 10000);
   }
   run.endTick = GetTickCount64();
-  // A line written just before the end may still wait in the buffer.
-  for (DbwinListener::Line line; listener.Next(200, line);) keep(line);
-  ended = true;
-  user.join();
-  GetExitCodeProcess(process.get(), &run.exitCode);
+  run.lines = log.Stop(started.id);
+  for (const BoxAnswerer::Answered& box : user.Stop()) {
+    if (run.questions.empty()) run.firstQuestionMs = box.tick - startTick;
+    run.questions.push_back(box.text);
+  }
   return run;
 }
 
@@ -245,7 +199,7 @@ void FreeLocal(PSECURITY_DESCRIPTOR p) { LocalFree(p); }
 using LocalSecurityDescriptor = Owned<PSECURITY_DESCRIPTOR, &FreeLocal>;
 
 TEST(StaleProcessCleanup, OkTerminatesEveryLeftoverAfterOneQuestion) {
-  Installation install;
+  Installation install = CleanupInstallation();
   const std::wstring matching[] = {install.AddEditor(L"version-1"), install.AddEditor(L"version-7")};
   const std::wstring lookAlikes[] = {install.AddEditor(L"versions"), install.AddEditor(L"version12"),
                                      install.AddEditor(L"Version-3")};
@@ -255,7 +209,7 @@ TEST(StaleProcessCleanup, OkTerminatesEveryLeftoverAfterOneQuestion) {
   Leftover versions(lookAlikes[0]);
   Leftover version12(lookAlikes[1]);
   Leftover otherCase(lookAlikes[2]);
-  for (const Leftover* l : {&first, &second, &versions, &version12, &otherCase}) ASSERT_TRUE(l->ready());
+  for (const Leftover* l : {&first, &second, &versions, &version12, &otherCase}) ASSERT_TRUE(l->ready()) << l->why();
 
   const HostRun run = RunHost(install.launcher(), IDOK);
   ASSERT_TRUE(run.finished);
@@ -276,12 +230,13 @@ TEST(StaleProcessCleanup, OkTerminatesEveryLeftoverAfterOneQuestion) {
 }
 
 TEST(StaleProcessCleanup, CancelEndsTheLauncherWithZeroAndTerminatesNothing) {
-  Installation install;
+  Installation install = CleanupInstallation();
   const std::wstring matching[] = {install.AddEditor(L"version-1"), install.AddEditor(L"version-2")};
   ASSERT_TRUE(install.ok());
   Leftover first(matching[0]);
   Leftover second(matching[1]);
-  ASSERT_TRUE(first.ready() && second.ready());
+  ASSERT_TRUE(first.ready()) << first.why();
+  ASSERT_TRUE(second.ready()) << second.why();
 
   const HostRun run = RunHost(install.launcher(), IDCANCEL);
   ASSERT_TRUE(run.finished);
@@ -296,7 +251,7 @@ TEST(StaleProcessCleanup, CancelEndsTheLauncherWithZeroAndTerminatesNothing) {
 }
 
 TEST(StaleProcessCleanup, StopsAtALeftoverItMayNotTerminate) {
-  Installation install;
+  Installation install = CleanupInstallation();
   const std::wstring matching[] = {install.AddEditor(L"version-1"), install.AddEditor(L"version-2"),
                                    install.AddEditor(L"version-3")};
   ASSERT_TRUE(install.ok());
@@ -328,7 +283,7 @@ TEST(StaleProcessCleanup, StopsAtALeftoverItMayNotTerminate) {
 }
 
 TEST(StaleProcessCleanup, LeftoverThatEndsDuringThePauseIsNotAskedAbout) {
-  Installation install;
+  Installation install = CleanupInstallation();
   const std::wstring exe = install.AddEditor(L"version-1");
   ASSERT_TRUE(install.ok());
   Leftover leftover(exe);
@@ -353,7 +308,7 @@ TEST(StaleProcessCleanup, LeftoverThatEndsDuringThePauseIsNotAskedAbout) {
 }
 
 TEST(EditorStateChannel, PublishedStateDecidesWhetherTheCleanupRuns) {
-  Installation install;
+  Installation install = CleanupInstallation();
   const std::wstring exe = install.AddEditor(L"version-1");
   ASSERT_TRUE(install.ok());
   const std::wstring ownChannel = L"ORV_EditorState-launcher.exe";
@@ -402,7 +357,7 @@ TEST(ProcessImagePath, DriveLetterPathOfARunningProcessOnly) {
   ASSERT_TRUE(GetProcessImagePath(GetCurrentProcessId(), path));
   EXPECT_EQ(W(path), module) << "the process list and the module name disagree on the path's form";
 
-  Installation install;
+  Installation install = CleanupInstallation();
   const std::wstring exe = install.AddEditor(L"version-1");
   ASSERT_TRUE(install.ok());
   DWORD endedId = 0;

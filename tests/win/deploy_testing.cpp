@@ -17,6 +17,7 @@ bool LogCollector::Start() {
       DbwinListener::Line line;
       const DWORD got = listener_.NextOr(stop_.get(), 5000, line);
       if (got == WAIT_OBJECT_0) {
+        if (onLine_) onLine_(line);
         lines_.push_back(std::move(line));
       } else if (got == WAIT_OBJECT_0 + 1) {
         // Asked to stop: take what is still coming, then end.
@@ -42,11 +43,14 @@ std::vector<std::wstring> LogCollector::Stop(DWORD pid) {
   std::vector<std::wstring> texts;
   for (const DbwinListener::Line& line : StopAll()) {
     if (line.pid != pid) continue;
-    std::wstring text = line.text;
-    while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r')) text.pop_back();
-    texts.push_back(std::move(text));
+    texts.push_back(TrimmedLineEnd(line.text));
   }
   return texts;
+}
+
+std::wstring TrimmedLineEnd(std::wstring text) {
+  while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r')) text.pop_back();
+  return text;
 }
 
 bool WriteTree(const std::wstring& root, const Tree& tree) {

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <string>
@@ -18,7 +19,11 @@ namespace wintest {
 // that writes them (a writer waits for the listener to take each line).
 class LogCollector {
  public:
-  LogCollector() = default;
+  // Called on the collector's thread with each line as it arrives, before the
+  // writer may go on past its next line: a test can act at that moment.
+  using OnLine = std::function<void(const DbwinListener::Line&)>;
+
+  explicit LogCollector(OnLine onLine = nullptr) : onLine_(std::move(onLine)) {}
   ~LogCollector();
   LogCollector(const LogCollector&) = delete;
   LogCollector& operator=(const LogCollector&) = delete;
@@ -31,6 +36,7 @@ class LogCollector {
   std::vector<DbwinListener::Line> StopAll();
 
  private:
+  OnLine onLine_;
   DbwinListener listener_;
   std::thread reader_;
   UniqueHandle stop_;
@@ -46,6 +52,9 @@ inline const std::string kLink = "<link>";
 bool WriteTree(const std::wstring& root, const Tree& tree);
 Tree ReadTree(const std::wstring& root);
 bool Exists(const std::wstring& path);
+
+// A debug line without its line break.
+std::wstring TrimmedLineEnd(std::wstring text);
 
 // The debugger channel carries ANSI text: what a listener shows of `text`.
 std::wstring AsDebuggerSeesIt(const std::wstring& text);

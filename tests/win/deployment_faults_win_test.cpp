@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -13,7 +14,6 @@
 #include "tests/win/deploy_testing.h"
 #include "tests/win/install_fixture.h"
 #include "tests/win/win_testing.h"
-#include "tools/dbwin_listener.h"
 
 namespace {
 
@@ -84,12 +84,6 @@ void Prepare(const Installation& install, const Tree& staged) {
   ASSERT_TRUE(WriteTree(install.stagedTree(), staged));
 }
 
-// Runs the launcher undisturbed; its exit code.
-DWORD RunLauncher(const Installation& install) {
-  const StartedProgram run = StartProgram(install.launcher(), L"");
-  return run.process ? WaitExitCode(run.process.get(), 120000) : run.error;
-}
-
 // A small generator with a fixed seed, so a failing moment can be replayed.
 uint32_t NextRandom(uint32_t& state) {
   state = state * 1664525u + 1013904223u;
@@ -104,7 +98,7 @@ TEST(DeploymentFaults, KilledAtRandomMomentsTheNextStartCompletesTheUpdate) {
   // An undisturbed start shows how long the pause, the copy and the removal take.
   Prepare(install, staged);
   const ULONGLONG begin = GetTickCount64();
-  ASSERT_EQ(RunLauncher(install), 0u);
+  ASSERT_EQ(RunLauncher(install).exitCode, 0u);
   const DWORD whole = static_cast<DWORD>(GetTickCount64() - begin);
   ASSERT_EQ(Differences(Installed(install), Updated(staged)), "");
   ASSERT_FALSE(Exists(install.stagedTree()));
@@ -123,7 +117,7 @@ TEST(DeploymentFaults, KilledAtRandomMomentsTheNextStartCompletesTheUpdate) {
       WaitForSingleObject(run.process.get(), 30000);
     }
 
-    ASSERT_EQ(RunLauncher(install), 0u);
+    ASSERT_EQ(RunLauncher(install).exitCode, 0u);
     EXPECT_EQ(Differences(Installed(install), Updated(staged)), "");
     EXPECT_FALSE(Exists(install.stagedTree()));
     EXPECT_FALSE(Exists(install.gameRoot() + L"\\Update\\.discarded")) << "set-aside content left behind";
@@ -135,24 +129,22 @@ TEST(DeploymentFaults, KilledAtRandomMomentsTheNextStartCompletesTheUpdate) {
 // launcher stands still at its next line: whatever lies between the two has
 // been done, nothing after. True when it was killed there.
 bool KillAtLine(const Installation& install, const std::wstring& prefix, int occurrence) {
-  DbwinListener listener;
-  if (!listener.Open()) return false;
-  const StartedProgram run = StartProgram(install.launcher(), L"");
+  StartOptions options;
+  options.flags = CREATE_SUSPENDED;  // its first line comes after the collector knows it
+  const StartedProgram run = StartProgram(install.launcher(), L"", options);
   if (!run.process) return false;
-  const DWORD pid = GetProcessId(run.process.get());
   int seen = 0;
-  for (const ULONGLONG deadline = GetTickCount64() + 60000; GetTickCount64() < deadline;) {
-    DbwinListener::Line line;
-    if (!listener.Next(200, line)) {
-      if (WaitForSingleObject(run.process.get(), 0) == WAIT_OBJECT_0) return false;
-      continue;
-    }
-    if (line.pid != pid || line.text.compare(0, prefix.size(), prefix) != 0 || ++seen < occurrence) continue;
+  std::atomic<bool> killed{false};
+  LogCollector log([&](const DbwinListener::Line& line) {
+    if (line.pid != run.id || line.text.compare(0, prefix.size(), prefix) != 0 || ++seen != occurrence) return;
     TerminateProcess(run.process.get(), 9);
-    WaitForSingleObject(run.process.get(), 30000);
-    return true;
-  }
-  return false;
+    killed = true;
+  });
+  if (!log.Start()) return false;
+  ResumeThread(run.thread.get());
+  WaitExitCode(run.process.get(), 60000);
+  log.Stop(run.id);
+  return killed;
 }
 
 TEST(DeploymentFaults, KilledAtEachStepTheNextStartCompletesTheUpdate) {
@@ -179,7 +171,7 @@ TEST(DeploymentFaults, KilledAtEachStepTheNextStartCompletesTheUpdate) {
     Prepare(install, staged);
     ASSERT_TRUE(KillAtLine(install, moment.prefix, moment.occurrence));
 
-    ASSERT_EQ(RunLauncher(install), 0u);
+    ASSERT_EQ(RunLauncher(install).exitCode, 0u);
     EXPECT_EQ(Differences(Installed(install), Updated(staged)), "");
     EXPECT_FALSE(Exists(install.stagedTree()));
     EXPECT_FALSE(Exists(install.gameRoot() + L"\\Update\\.discarded")) << "set-aside content left behind";
@@ -199,22 +191,16 @@ TEST(DeploymentFaults, HeldOpenFileKeepsTheUpdateUntilTheNextStart) {
     const UniqueHandle held(CreateFileW((install.gameRoot() + L"\\locked.dat").c_str(), GENERIC_READ, 0, nullptr,
                                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     ASSERT_TRUE(held);
-    LogCollector log;
-    ASSERT_TRUE(log.Start());
-    const StartedProgram run = StartProgram(install.launcher(), L"");
-    ASSERT_TRUE(run.process);
-    const DWORD code = WaitExitCode(run.process.get(), 60000);
-    if (code == STILL_ACTIVE) TerminateProcess(run.process.get(), 9);
-    const std::vector<std::wstring> lines = log.Stop(GetProcessId(run.process.get()));
+    const LoggedRun run = RunLauncher(install);
     std::string logged;
-    for (const std::wstring& line : lines) logged += ToUtf8(line) + "\n";
-    ASSERT_EQ(code, 0u) << "the editor starts all the same; the launcher logged:\n" << logged;
-    EXPECT_EQ(LinesStartingWith(lines, L"[Error] Remove old file failed, error [").size(), 1u);
+    for (const std::wstring& line : run.lines) logged += ToUtf8(line) + "\n";
+    ASSERT_EQ(run.exitCode, 0u) << "the editor starts all the same; the launcher logged:\n" << logged;
+    EXPECT_EQ(LinesStartingWith(run.lines, L"[Error] Remove old file failed, error [").size(), 1u);
     EXPECT_EQ(ReadTree(install.stagedTree()), staged) << "the update is kept whole";
   }
   EXPECT_EQ(ReadFileText(install.gameRoot() + L"\\locked.dat"), "old locked");
 
-  ASSERT_EQ(RunLauncher(install), 0u);
+  ASSERT_EQ(RunLauncher(install).exitCode, 0u);
   EXPECT_EQ(ReadFileText(install.gameRoot() + L"\\locked.dat"), "new locked");
   EXPECT_EQ(ReadFileText(install.gameRoot() + L"\\other.txt"), "new other");
   EXPECT_FALSE(Exists(install.stagedTree()));
@@ -270,7 +256,7 @@ TEST(DeploymentFaults, ReadOnlyChineseAndLongPathsAreDeployed) {
     ASSERT_TRUE(MakeDirs(install.stagedTree()));
     ASSERT_TRUE(WriteTree(install.stagedTree(), row.staged));
 
-    ASSERT_EQ(RunLauncher(install), 0u);
+    ASSERT_EQ(RunLauncher(install).exitCode, 0u);
     Tree expected = row.old;
     for (const auto& [path, content] : row.staged) {
       std::erase_if(expected, [&](const auto& entry) { return entry.first.rfind(path + L"\\", 0) == 0; });

@@ -9,10 +9,6 @@
 #include <thread>
 #include <vector>
 
-#include "launcher/command_line.h"
-#include "launcher/settings.h"
-#include "install/entries_win.h"
-#include "options/options.h"
 #include "tests/win/install_fixture.h"
 #include "tests/win/win_testing.h"
 #include "win/owned.h"
@@ -23,33 +19,18 @@ namespace {
 
 constexpr DWORD kRunTimeoutMs = 60000;
 
-std::wstring ServerHost() { return W(GetBuiltInSettings().serverHost); }
-
-// The editor command line the launcher of `installation` composes for `arguments`.
-std::wstring ExpectedEditorCommandLine(const Installation& installation, const std::wstring& arguments) {
-  const std::wstring launcherName = installation.launcher().substr(installation.launcher().rfind(L'\\') + 1);
-  OptionTable options;
-  ParseCommandLine(U(arguments), false, options, PathExists);
-  return W(ComposeEditorCommandLine(U(arguments), U(installation.gameRoot() + L"\\ORVGame"), U(launcherName),
-                                    options, GetBuiltInSettings()));
+// The command line the editor gets for `passedOn` from a launcher named
+// launcher.exe (built-in settings, no options that edit it).
+std::wstring EditorLine(const Installation& installation, const std::wstring& passedOn) {
+  return installation.gameRoot() + L"\\ORVGame  -server=" SERVER_HOST
+                                   L"  -wx_lobby=app_android -launcher=\"../launcher.exe\" " +
+         passedOn;
 }
 
 // Environment for the sample editor the launcher starts (it inherits ours).
-class EditorEnvironment {
- public:
-  explicit EditorEnvironment(const Installation& installation, const wchar_t* runMs = nullptr) {
-    Set(L"ORV_SAMPLE_RECORD", installation.record().c_str());
-    Set(L"ORV_SAMPLE_RUN_MS", runMs);
-  }
-  ~EditorEnvironment() {
-    for (const wchar_t* name : {L"ORV_SAMPLE_RECORD", L"ORV_SAMPLE_RUN_MS"}) {
-      SetEnvironmentVariableW(name, nullptr);
-    }
-  }
-  EditorEnvironment(const EditorEnvironment&) = delete;
-  EditorEnvironment& operator=(const EditorEnvironment&) = delete;
-  static void Set(const wchar_t* name, const wchar_t* value) { SetEnvironmentVariableW(name, value); }
-};
+EnvScope EditorEnvironment(const Installation& installation, const std::wstring& runMs = L"") {
+  return EnvScope({{L"ORV_SAMPLE_RECORD", installation.record()}, {L"ORV_SAMPLE_RUN_MS", runMs}});
+}
 
 struct LaunchResult {
   DWORD exitCode = 0;
@@ -62,50 +43,15 @@ struct LaunchResult {
   }
 };
 
-// Runs a program with its standard output in a file, not a pipe: Wine hands
-// the standard handles on even to children started without inheritance (the
-// desktop process among them), and a pipe held by those never ends.
-RunResult RunWithOutputFile(const std::wstring& commandLine, const std::wstring& outputPath, DWORD timeoutMs) {
-  RunResult result;
-  SECURITY_ATTRIBUTES inheritable{sizeof(inheritable), nullptr, TRUE};
-  {
-    const UniqueHandle output(CreateFileW(outputPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                          &inheritable, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    STARTUPINFOW startup{};
-    startup.cb = sizeof(startup);
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdOutput = output.get();
-    startup.hStdError = output.get();
-    PROCESS_INFORMATION info{};
-    std::wstring buffer = commandLine;  // CreateProcessW may write into its command line
-    if (!output || !CreateProcessW(nullptr, buffer.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                                   &info)) {
-      result.exitCode = static_cast<DWORD>(-1);
-      return result;
-    }
-    const UniqueHandle process(info.hProcess);
-    const UniqueHandle thread(info.hThread);
-    if (WaitForSingleObject(process.get(), timeoutMs) != WAIT_OBJECT_0) {
-      result.timedOut = true;
-      TerminateProcess(process.get(), 259);
-      WaitForSingleObject(process.get(), 5000);
-    }
-    GetExitCodeProcess(process.get(), &result.exitCode);
-  }
-  result.output = ReadFileText(outputPath);
-  return result;
-}
-
 // A launcher run through dbmon on a thread of its own, so the test can meanwhile
 // look at windows and answer boxes.
 class LauncherRun {
  public:
   LauncherRun(const Installation& installation, const std::wstring& arguments) {
-    const std::wstring outputPath = installation / L"dbmon.txt";
-    const std::wstring commandLine = L"\"" + BuildOutput(L"tools\\" DBMON_EXE) + L"\" -- \"" +
-                                     installation.launcher() + L"\"" + (arguments.empty() ? L"" : L" " + arguments);
-    thread_ = std::thread([this, commandLine, outputPath] {
-      run_ = RunWithOutputFile(commandLine, outputPath, kRunTimeoutMs);
+    const std::wstring dbmonArguments =
+        L"-- \"" + installation.launcher() + L"\"" + (arguments.empty() ? L"" : L" " + arguments);
+    thread_ = std::thread([this, dbmonArguments] {
+      run_ = RunProgram(BuildOutput(DBMON_EXE), dbmonArguments, kRunTimeoutMs);
       done_ = true;
     });
   }
@@ -150,14 +96,14 @@ class LauncherRun {
   RunResult run_;
 };
 
-LaunchResult RunLauncher(const Installation& installation, const std::wstring& arguments = L"") {
+LaunchResult RunMonitored(const Installation& installation, const std::wstring& arguments = L"") {
   LauncherRun run(installation, arguments);
   return run.Wait();
 }
 
 // A launcher started without the monitor (only one monitor can listen at a time).
 DWORD RunLauncherPlain(const std::wstring& launcher, bool& timedOut) {
-  const RunResult run = RunWithOutputFile(L"\"" + launcher + L"\"", launcher + L".out.txt", kRunTimeoutMs);
+  const RunResult run = RunProgram(launcher, L"", kRunTimeoutMs);
   timedOut = run.timedOut;
   return run.exitCode;
 }
@@ -180,24 +126,6 @@ bool WaitForRecords(const std::wstring& path, size_t count, DWORD timeoutMs) {
   return true;
 }
 
-bool ProcessRunning(DWORD processId) {
-  const UniqueHandle process(OpenProcess(SYNCHRONIZE, FALSE, processId));
-  return process && WaitForSingleObject(process.get(), 0) == WAIT_TIMEOUT;
-}
-
-void EndProcess(DWORD processId) {
-  const UniqueHandle process(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, processId));
-  if (!process) return;
-  TerminateProcess(process.get(), 0);
-  WaitForSingleObject(process.get(), 10000);
-}
-
-// Presses a button and waits for the box to go, as a user sees it go.
-void Answer(const MessageBoxSeen& box, int button) {
-  PressButton(box, button);
-  for (int i = 0; i < 250 && IsWindow(box.window); ++i) Sleep(20);
-}
-
 std::string SplashLine(const std::string& text) { return "[Info] " + text; }
 
 TEST(Launcher, TypicalStartWithADocument) {
@@ -205,9 +133,9 @@ TEST(Launcher, TypicalStartWithADocument) {
   const std::wstring document = installation / L"关卡 1.proj";
   ASSERT_TRUE(WriteFileText(document, "level"));
   const std::wstring arguments = L"\"" + document + L"\"";
-  const EditorEnvironment environment(installation);
+  const EnvScope environment = EditorEnvironment(installation);
 
-  const LaunchResult result = RunLauncher(installation, arguments);
+  const LaunchResult result = RunMonitored(installation, arguments);
   ASSERT_FALSE(result.timedOut);
   EXPECT_EQ(result.exitCode, 0u);
 
@@ -216,7 +144,7 @@ TEST(Launcher, TypicalStartWithADocument) {
   const std::vector<EditorRecord> records = ReadEditorRecords(installation.record());
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].modulePath, installation.editor());
-  EXPECT_EQ(records[0].commandLine, ExpectedEditorCommandLine(installation, arguments));
+  EXPECT_EQ(records[0].commandLine, EditorLine(installation, L"-file_path=" + arguments));
   EXPECT_NE(records[0].commandLine.find(L"-file_path="), std::wstring::npos);
 
   // The splash came and went; the main thread's last word follows the start.
@@ -233,7 +161,7 @@ TEST(Launcher, TypicalStartWithADocument) {
 // shaped as a borderless layered tool window, and goes when the launcher ends.
 TEST(Launcher, WaitingModeKeepsTheSplashUntilTheEditorEnds) {
   Installation installation(L"e2e");
-  const EditorEnvironment environment(installation, L"4000");
+  const EnvScope environment = EditorEnvironment(installation, L"4000");
   LauncherRun run(installation, L"-wait");
 
   const HWND splash = WaitForSplash(20000);
@@ -259,7 +187,7 @@ TEST(Launcher, WaitingModeKeepsTheSplashUntilTheEditorEnds) {
   EXPECT_EQ(result.exitCode, 0u);
   EXPECT_FALSE(ProcessRunning(editor.processId));
   EXPECT_FALSE(IsWindow(splash));
-  EXPECT_EQ(editor.commandLine, ExpectedEditorCommandLine(installation, L"-wait"));
+  EXPECT_EQ(editor.commandLine, EditorLine(installation, L"-wait"));
 }
 
 // While one launcher runs (for the whole editor run in the waiting mode), a
@@ -269,7 +197,7 @@ TEST(Launcher, OneLauncherOfAName) {
   LaunchResult firstResult;
   DWORD firstEditor = 0;
   {
-    const EditorEnvironment environment(first, L"60000");
+    const EnvScope environment = EditorEnvironment(first, L"60000");
     LauncherRun run(first, L"-wait");
     ASSERT_TRUE(WaitForRecords(first.record(), 1, 20000));
     firstEditor = ReadEditorRecords(first.record())[0].processId;
@@ -289,8 +217,7 @@ TEST(Launcher, OneLauncherOfAName) {
       SCOPED_TRACE(row.name);
       const Installation other(L"e2e", row.launcherName);
       const std::wstring launcher = row.sameDirectory ? first.launcher() : other.launcher();
-      EditorEnvironment::Set(L"ORV_SAMPLE_RECORD", other.record().c_str());
-      EditorEnvironment::Set(L"ORV_SAMPLE_RUN_MS", nullptr);
+      const EnvScope otherEnvironment = EditorEnvironment(other);
       bool timedOut = false;
       DWORD exitCode = 0;
       std::thread second([&] { exitCode = RunLauncherPlain(launcher, timedOut); });
@@ -327,7 +254,7 @@ TEST(Launcher, MissingEditorIsReportedWithCode3) {
   ASSERT_TRUE(WaitForMessageBox(L"启动失败", 20000, box));
   // The splash stays up until the user has read the box.
   EXPECT_NE(FindWindowW(L"ORVSplashScreenClass", L"SplashScreen"), nullptr);
-  EXPECT_EQ(box.text, L"错误命令行：\n" + ExpectedEditorCommandLine(installation, L"-wait") +
+  EXPECT_EQ(box.text, L"错误命令行：\n" + EditorLine(installation, L"-wait") +
                           L"\n\n请使用最新包覆盖安装！");
   Answer(box, IDOK);
   const LaunchResult result = run.Wait();
@@ -338,16 +265,16 @@ TEST(Launcher, MissingEditorIsReportedWithCode3) {
 
 TEST(Launcher, DeploysAStagedUpdate) {
   Installation installation(L"e2e");
-  const std::wstring staged = installation.gameRoot() + L"\\Update\\" + ServerHost() + L"\\win";
-  const std::wstring fonts = L"\\update\\" + ServerHost() + L"\\res\\fonts";
+  const std::wstring staged = installation.stagedTree();
+  const std::wstring fonts = L"\\update\\" SERVER_HOST L"\\res\\fonts";
   ASSERT_TRUE(MakeDirs(staged + L"\\data"));
   ASSERT_TRUE(MakeDirs(staged + fonts));
   ASSERT_TRUE(WriteFileText(staged + L"\\data\\level.txt", "new level"));
   ASSERT_TRUE(WriteFileText(staged + fonts + L"\\字体.ttf", "font"));
   ASSERT_TRUE(WriteFileText(installation.gameRoot() + L"\\data.txt", "kept"));
-  const EditorEnvironment environment(installation);
+  const EnvScope environment = EditorEnvironment(installation);
 
-  const LaunchResult result = RunLauncher(installation);
+  const LaunchResult result = RunMonitored(installation);
   ASSERT_FALSE(result.timedOut);
   EXPECT_EQ(result.exitCode, 0u);
   EXPECT_EQ(ReadFileText(installation.gameRoot() + L"\\data\\level.txt"), "new level");
@@ -375,23 +302,16 @@ TEST(Launcher, LeftoverEditorQuestion) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     Installation installation(L"e2e");
-    const std::wstring versionDir = installation / L"version-1";
-    ASSERT_TRUE(MakeDirs(versionDir));
-    const std::wstring leftoverExe = versionDir + L"\\ORVGame.exe";
-    ASSERT_TRUE(CopyFileW(installation.editor().c_str(), leftoverExe.c_str(), FALSE));
+    const std::wstring leftoverExe = installation.AddEditor(L"version-1");
+    ASSERT_TRUE(installation.ok());
+    const StartedProgram leftoverRun = [&] {
+      const EnvScope longRun({{L"ORV_SAMPLE_RUN_MS", L"60000"}});
+      return StartProgram(leftoverExe);
+    }();
+    ASSERT_TRUE(leftoverRun.process);
+    const HANDLE leftover = leftoverRun.process.get();
 
-    EditorEnvironment::Set(L"ORV_SAMPLE_RUN_MS", L"60000");
-    STARTUPINFOW startup{};
-    startup.cb = sizeof(startup);
-    PROCESS_INFORMATION info{};
-    std::wstring commandLine = L"\"" + leftoverExe + L"\"";
-    ASSERT_TRUE(CreateProcessW(leftoverExe.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                               nullptr, &startup, &info));
-    const UniqueHandle leftover(info.hProcess);
-    const UniqueHandle leftoverThread(info.hThread);
-    EditorEnvironment::Set(L"ORV_SAMPLE_RUN_MS", nullptr);
-
-    const EditorEnvironment environment(installation);
+    const EnvScope environment = EditorEnvironment(installation);
     LauncherRun run(installation, L"");
     MessageBoxSeen box;
     const bool asked = WaitForMessageBox(L"操作确认", 20000, box);
@@ -401,18 +321,13 @@ TEST(Launcher, LeftoverEditorQuestion) {
     EXPECT_EQ(box.text, L"检测到存在之前的进程,是否强制关闭？");
     ASSERT_FALSE(result.timedOut);
     EXPECT_EQ(result.exitCode, 0u);
-    const std::string terminating = "[Info] Terminating Process ID: " + std::to_string(info.dwProcessId);
+    const std::string terminating = "[Info] Terminating Process ID: " + std::to_string(leftoverRun.id);
     EXPECT_TRUE(result.Has(terminating));
 
-    const bool ended = WaitForSingleObject(leftover.get(), 5000) == WAIT_OBJECT_0;
-    EXPECT_EQ(ended, row.leftoverEnds);
-    if (ended) {
-      DWORD code = 0;
-      GetExitCodeProcess(leftover.get(), &code);
-      EXPECT_EQ(code, 1u);
-    } else {
-      TerminateProcess(leftover.get(), 0);
-      WaitForSingleObject(leftover.get(), 5000);
+    const DWORD leftoverCode = WaitExitCode(leftover, 5000);
+    EXPECT_EQ(leftoverCode != STILL_ACTIVE, row.leftoverEnds);
+    if (row.leftoverEnds) {
+      EXPECT_EQ(leftoverCode, 1u);
     }
     EXPECT_EQ(WaitForRecords(installation.record(), 1, row.editorStarted ? 10000 : 1000), row.editorStarted);
     EXPECT_EQ(result.Has("[Info] show splash finish"), row.editorStarted);
@@ -423,7 +338,7 @@ TEST(Launcher, LeftoverEditorQuestion) {
 // the loop with 0, but the launcher stays until the launch has finished.
 TEST(Launcher, SplashClosedEarlyWaitsForTheLaunch) {
   Installation installation(L"e2e");
-  const EditorEnvironment environment(installation, L"5000");
+  const EnvScope environment = EditorEnvironment(installation, L"5000");
   LauncherRun run(installation, L"-wait");
   const HWND splash = WaitForSplash(20000);
   ASSERT_NE(splash, nullptr);
@@ -451,7 +366,7 @@ TEST(Launcher, SplashClosedEarlyWaitsForTheLaunch) {
 // and the launch completes.
 TEST(Launcher, WithoutASplashPicture) {
   const Installation installation(L"e2e", L"launcher.exe", LAUNCHER_NOSPLASH_EXE);
-  const EditorEnvironment environment(installation, L"3000");
+  const EnvScope environment = EditorEnvironment(installation, L"3000");
   LauncherRun run(installation, L"-wait");
   const HWND splash = WaitForSplash(20000);
   ASSERT_NE(splash, nullptr);
@@ -484,8 +399,8 @@ namespace {
 // leftover (an unexpected question fails the run).
 TEST(Launcher, NamedLikeALeftoverItNeverTerminatesItself) {
   Installation installation(L"e2e", L"version-x.exe");
-  const EditorEnvironment environment(installation);
-  const LaunchResult result = RunLauncher(installation);
+  const EnvScope environment = EditorEnvironment(installation);
+  const LaunchResult result = RunMonitored(installation);
   ASSERT_FALSE(result.timedOut);
   EXPECT_EQ(result.exitCode, 0u);
   EXPECT_TRUE(WaitForRecords(installation.record(), 1, 10000));
@@ -526,7 +441,7 @@ TEST(Launcher, DeletingWhatAnUpdateReplacedDelaysNeitherTheEditorNorTheNextLaunc
   for (int i = 0; i < 10000; ++i) ASSERT_TRUE(WriteFileText(data + L"\\f" + std::to_wstring(i), "o"));
   ASSERT_TRUE(MakeDirs(installation.stagedTree() + L"\\data"));
   ASSERT_TRUE(WriteFileText(installation.stagedTree() + L"\\data\\new.txt", "new"));
-  const EditorEnvironment environment(installation);
+  const EnvScope environment = EditorEnvironment(installation);
 
   const StartedProgram first = StartProgram(installation.launcher(), L"");
   ASSERT_TRUE(first.process);

@@ -3,7 +3,7 @@
 #include <thread>
 
 #include "install/paths_win.h"
-#include "log/log.h"
+#include "log/log_win.h"
 #include "install/entries_win.h"
 #include "options/options.h"
 #include "tests/win/win_testing.h"
@@ -94,8 +94,7 @@ TEST(DebugLog, LinesReachTheDebuggerOneCallEach) {
 }
 
 TEST(DebugLog, MonitorShowsAProgramsLines) {
-  const RunResult run = RunProgram(L"\"" + ExeDir() + L"\\..\\..\\tools\\" DBMON_EXE L"\" -- \"" + ExeDir() +
-                            L"\\" LOG_PROBE_EXE L"\"");
+  const RunResult run = RunProgram(BuildOutput(DBMON_EXE), L"-- \"" + BuildOutput(LOG_PROBE_EXE) + L"\"");
   ASSERT_FALSE(run.timedOut);
   EXPECT_EQ(run.exitCode, 7u) << run.output;
   const std::string expected = "[Info] launcher will exit\n"

@@ -86,7 +86,9 @@ TEST(SingleInstance, TwentyLaunchersAtOnceStartOneEditor) {
 
   std::vector<StartedProgram> launchers;
   for (int i = 0; i < kLaunchers; ++i) {
-    launchers.push_back(StartProgram(install.launcher(), L"-wait", CREATE_SUSPENDED));
+    StartOptions suspended;
+    suspended.flags = CREATE_SUSPENDED;
+    launchers.push_back(StartProgram(install.launcher(), L"-wait", suspended));
     ASSERT_TRUE(launchers.back().process) << launchers.back().error;
   }
   std::set<DWORD> ours;

@@ -1,5 +1,7 @@
 #include "tests/win/install_fixture.h"
 
+#include "tests/win/deploy_testing.h"
+
 namespace wintest {
 
 Installation::Installation(const std::wstring& hint, const std::wstring& launcherName,
@@ -9,31 +11,28 @@ Installation::Installation(const std::wstring& hint, const std::wstring& launche
         (!withEditor || CopyFileW(BuildOutput(SAMPLE_EDITOR_EXE).c_str(), editor().c_str(), FALSE));
 }
 
-StartedProgram StartProgram(const std::wstring& exe, const std::wstring& arguments, DWORD flags) {
-  // CreateProcessW may write into its command line.
-  std::wstring commandLine = L"\"" + exe + L"\" " + arguments;
-  // Run in the program's own folder: whatever goes wrong with a relative path
-  // then stays inside the scratch installation, never in the developer's tree.
-  const std::wstring folder = exe.substr(0, exe.rfind(L'\\'));
-  STARTUPINFOW startup{};
-  startup.cb = sizeof(startup);
-  PROCESS_INFORMATION info{};
-  StartedProgram started;
-  if (!CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, FALSE, flags, nullptr, folder.c_str(),
-                      &startup, &info)) {
-    started.error = GetLastError();
-    return started;
-  }
-  started.process.reset(info.hProcess);
-  started.thread.reset(info.hThread);
-  return started;
+std::wstring Installation::AddEditor(const std::wstring& folder) {
+  const std::wstring exe = dir_ / folder + L"\\" EDITOR_NAME L".exe";
+  if (!MakeDirs(dir_ / folder) || !CopyFileW(BuildOutput(SAMPLE_EDITOR_EXE).c_str(), exe.c_str(), FALSE)) ok_ = false;
+  return exe;
 }
 
-DWORD WaitExitCode(HANDLE process, DWORD timeoutMs) {
-  if (WaitForSingleObject(process, timeoutMs) != WAIT_OBJECT_0) return STILL_ACTIVE;
-  DWORD code = STILL_ACTIVE;
-  GetExitCodeProcess(process, &code);
-  return code;
+std::vector<std::wstring> LoggedRun::Errors() const { return LinesStartingWith(lines, L"[Error]"); }
+
+LoggedRun RunLogged(const std::wstring& exe, const std::wstring& arguments, DWORD timeoutMs) {
+  LoggedRun run;
+  LogCollector log;
+  if (!log.Start()) return run;
+  const StartedProgram started = StartProgram(exe, arguments);
+  if (!started.process) return run;
+  run.processId = started.id;
+  run.exitCode = WaitExitCode(started.process.get(), timeoutMs);
+  if (run.exitCode == STILL_ACTIVE) {
+    TerminateProcess(started.process.get(), 259);
+    WaitForSingleObject(started.process.get(), 10000);
+  }
+  run.lines = log.Stop(started.id);
+  return run;
 }
 
 }  // namespace wintest

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "launcher/settings.h"
 #include "tests/win/deploy_testing.h"
+#include "tests/win/install_fixture.h"
 #include "tests/win/win_testing.h"
 #include "win/owned.h"
 
@@ -13,88 +13,18 @@ using namespace wintest;
 
 namespace {
 
-const std::wstring kHost = W(GetBuiltInSettings().serverHost);
+const std::wstring kHost = SERVER_HOST;
 
-// A scratch installation: <dir>\launch_host.exe stands in for the launcher,
-// <dir>\Win\ORVGame.exe is the sample editor (left out on request).
-class Installation {
- public:
-  explicit Installation(bool withEditor = true) : dir_(L"安装 inst") {
-    ok_ = MakeDirs(gameRoot()) &&
-          CopyFileW((ExeDir() + L"\\" LAUNCH_HOST_EXE).c_str(), host().c_str(), FALSE) &&
-          (!withEditor ||
-           CopyFileW(BuildOutput(L"tools\\" SAMPLE_EDITOR_EXE).c_str(), editor().c_str(), FALSE));
-  }
-  bool ok() const { return ok_; }
-  const std::wstring& dir() const { return dir_.path(); }
-  std::wstring host() const { return dir() + L"\\launch_host.exe"; }
-  std::wstring gameRoot() const { return dir() + L"\\Win"; }
-  std::wstring editor() const { return gameRoot() + L"\\ORVGame.exe"; }
-  std::wstring production(const std::wstring& b = L"\\win") const {
-    return gameRoot() + L"\\Update\\" + kHost + b;
-  }
-  std::wstring test(const std::wstring& b = L"\\win") const {
-    return gameRoot() + L"\\Update\\" + kHost + L"_test" + b;
-  }
-  std::wstring record() const { return dir() + L"\\record.txt"; }
-  // The command line the editor gets for `passedOn` (built-in settings, no options that edit it).
-  std::wstring EditorCommandLine(const std::wstring& passedOn) const {
-    return gameRoot() + L"\\ORVGame  -server=" + kHost +
-           L"  -wx_lobby=app_android -launcher=\"../launch_host.exe\" " + passedOn;
-  }
-
- private:
-  ScratchDir dir_;
-  bool ok_ = false;
-};
-
-struct Launch {
-  UniqueHandle process;
-  UniqueHandle thread;
-  DWORD id = 0;
-};
-
-Launch StartHost(const Installation& install, const std::wstring& arguments) {
-  std::wstring commandLine = L"\"" + install.host() + L"\" " + arguments;
-  STARTUPINFOW si{};
-  si.cb = sizeof(si);
-  PROCESS_INFORMATION pi{};
-  Launch launch;
-  if (CreateProcessW(install.host().c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                     nullptr, &si, &pi)) {
-    launch.process.reset(pi.hProcess);
-    launch.thread.reset(pi.hThread);
-    launch.id = pi.dwProcessId;
-  }
-  return launch;
+// A scratch installation whose launcher is launch_host.exe, a stand-in that
+// runs the launch sequence; the sample editor is Win\ORVGame.exe (left out on request).
+Installation HostInstallation(bool withEditor = true) {
+  return Installation(L"安装 inst", L"launch_host.exe", LAUNCH_HOST_EXE, withEditor);
 }
 
-DWORD WaitExit(const Launch& launch, DWORD timeoutMs = 60000) {
-  if (WaitForSingleObject(launch.process.get(), timeoutMs) != WAIT_OBJECT_0) {
-    TerminateProcess(launch.process.get(), 259);
-    WaitForSingleObject(launch.process.get(), 5000);
-    return STILL_ACTIVE;
-  }
-  DWORD code = 0;
-  GetExitCodeProcess(launch.process.get(), &code);
-  return code;
-}
-
-struct Finished {
-  DWORD exitCode = STILL_ACTIVE;
-  std::vector<std::wstring> lines;
-};
-
-// Runs the host to its end and returns what it logged.
-Finished RunHost(const Installation& install, const std::wstring& arguments) {
-  Finished result;
-  LogCollector log;
-  if (!log.Start()) return result;
-  const Launch launch = StartHost(install, arguments);
-  if (!launch.process) return result;
-  result.exitCode = WaitExit(launch);
-  result.lines = log.Stop(launch.id);
-  return result;
+// The command line the editor gets for `passedOn` (built-in settings, no options that edit it).
+std::wstring EditorCommandLine(const Installation& install, const std::wstring& passedOn) {
+  return install.gameRoot() + L"\\ORVGame  -server=" + kHost + L"  -wx_lobby=app_android -launcher=\"../launch_host.exe\" " +
+         passedOn;
 }
 
 std::vector<std::wstring> Seen(std::vector<std::wstring> lines) {
@@ -103,7 +33,7 @@ std::vector<std::wstring> Seen(std::vector<std::wstring> lines) {
 }
 
 TEST(LaunchSequence, NothingStagedStartsTheEditorWithTheWholeWideCommandLine) {
-  Installation install;
+  const Installation install = HostInstallation();
   ASSERT_TRUE(install.ok());
   // Outside the ANSI code page, and blanks at the end that must survive.
   const std::wstring document = install.dir() + L"\\关卡 ①.map";
@@ -111,9 +41,9 @@ TEST(LaunchSequence, NothingStagedStartsTheEditorWithTheWholeWideCommandLine) {
   const std::wstring arguments = L"\"" + document + L"\" -x=1  ";
   const EnvScope env({{L"ORV_SAMPLE_RECORD", install.record()}});
 
-  const Finished run = RunHost(install, arguments);
+  const LoggedRun run = RunLauncher(install, arguments);
   EXPECT_EQ(run.exitCode, 0u);
-  const std::wstring editorLine = install.EditorCommandLine(L"-file_path=" + arguments);
+  const std::wstring editorLine = EditorCommandLine(install, L"-file_path=" + arguments);
   const std::wstring fonts = install.test() + L"\\update\\" + kHost + L"\\res\\fonts";
   EXPECT_EQ(run.lines, Seen({
       L"[Info] Copy Directory srcRoot[" + install.test() + L"].Path::GameRoot[" + install.gameRoot() + L"]",
@@ -147,7 +77,7 @@ TEST(LaunchSequence, ChoosesOneStagedCandidateDeploysItAndRemovesIt) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    Installation install;
+    const Installation install = HostInstallation();
     ASSERT_TRUE(install.ok());
     const std::wstring b = row.binary.empty() ? L"\\win" : row.binary;
     const std::wstring production = install.production(b);
@@ -165,7 +95,7 @@ TEST(LaunchSequence, ChoosesOneStagedCandidateDeploysItAndRemovesIt) {
       ASSERT_TRUE(WriteTree(install.test(stagedB), {{L"from.txt", "test"}, {L"t.txt", "t"}}));
     }
 
-    const Finished run = RunHost(install, row.binary.empty() ? L"" : L"-binary=" + row.binary);
+    const LoggedRun run = RunLauncher(install, row.binary.empty() ? L"" : L"-binary=" + row.binary);
     EXPECT_EQ(run.exitCode, 0u);
     const std::wstring chosen = row.expectProduction ? production : test;
     ASSERT_FALSE(run.lines.empty());
@@ -186,7 +116,7 @@ TEST(LaunchSequence, ChoosesOneStagedCandidateDeploysItAndRemovesIt) {
 }
 
 TEST(LaunchSequence, StagedUpdateFolderOnlyDeliversItsFontsEvenToAFreshInstallation) {
-  Installation install;
+  const Installation install = HostInstallation();
   ASSERT_TRUE(install.ok());
   const std::wstring fonts = L"update\\" + kHost + L"\\res\\fonts";
   ASSERT_TRUE(WriteTree(install.production(), {
@@ -198,7 +128,7 @@ TEST(LaunchSequence, StagedUpdateFolderOnlyDeliversItsFontsEvenToAFreshInstallat
       {L"update\\other\\x.txt", "not deployed"},
   }));
 
-  const Finished run = RunHost(install, L"");
+  const LoggedRun run = RunLauncher(install, L"");
   EXPECT_EQ(run.exitCode, 0u);
   EXPECT_EQ(LinesStartingWith(run.lines, L"[Error]"), std::vector<std::wstring>{});
   // The staged tree lay in Update\<host>\win; the fonts land in update\<host>\res\fonts,
@@ -222,7 +152,7 @@ TEST(LaunchSequence, StagedUpdateFolderOnlyDeliversItsFontsEvenToAFreshInstallat
 }
 
 TEST(LaunchSequence, IncompleteDeploymentKeepsTheStagedTreeForTheNextStart) {
-  Installation install;
+  const Installation install = HostInstallation();
   ASSERT_TRUE(install.ok());
   const Tree staged{{L"a.txt", "new a"}, {L"busy.dll", "new busy"}, {L"sub\\b.txt", "new b"}};
   ASSERT_TRUE(WriteTree(install.production(), staged));
@@ -231,7 +161,7 @@ TEST(LaunchSequence, IncompleteDeploymentKeepsTheStagedTreeForTheNextStart) {
                                 FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   ASSERT_TRUE(busy);
 
-  const Finished first = RunHost(install, L"");
+  const LoggedRun first = RunLauncher(install, L"");
   EXPECT_EQ(first.exitCode, 0u) << "the editor still starts";
   const std::vector<std::wstring> errors = LinesStartingWith(first.lines, L"[Error]");
   ASSERT_EQ(errors.size(), 2u);
@@ -244,7 +174,7 @@ TEST(LaunchSequence, IncompleteDeploymentKeepsTheStagedTreeForTheNextStart) {
   EXPECT_EQ(ReadFileText(install.gameRoot() + L"\\busy.dll"), "old busy");
 
   busy.reset();
-  const Finished second = RunHost(install, L"");
+  const LoggedRun second = RunLauncher(install, L"");
   EXPECT_EQ(second.exitCode, 0u);
   EXPECT_EQ(LinesStartingWith(second.lines, L"[Error]"), std::vector<std::wstring>{});
   EXPECT_EQ(ReadFileText(install.gameRoot() + L"\\busy.dll"), "new busy");
@@ -252,7 +182,7 @@ TEST(LaunchSequence, IncompleteDeploymentKeepsTheStagedTreeForTheNextStart) {
 }
 
 TEST(LaunchSequence, WaitingModeEndsWithTheEditorAndTakesItsChildAlong) {
-  Installation install;
+  const Installation install = HostInstallation();
   ASSERT_TRUE(install.ok());
   const std::wstring ready = L"orv-launch-ready-" + std::to_wstring(GetCurrentProcessId());
   UniqueHandle readyEvent(CreateEventW(nullptr, TRUE, FALSE, ready.c_str()));
@@ -265,7 +195,7 @@ TEST(LaunchSequence, WaitingModeEndsWithTheEditorAndTakesItsChildAlong) {
                       {L"ORV_SAMPLE_READY", ready}});
   LogCollector log;
   ASSERT_TRUE(log.Start());
-  const Launch launch = StartHost(install, L"-wait");
+  const StartedProgram launch = StartProgram(install.launcher(), L"-wait");
   ASSERT_TRUE(launch.process);
   ASSERT_EQ(WaitForSingleObject(readyEvent.get(), 30000), WAIT_OBJECT_0);
   const std::vector<EditorRecord> records = ReadEditorRecords(install.record());
@@ -274,17 +204,17 @@ TEST(LaunchSequence, WaitingModeEndsWithTheEditorAndTakesItsChildAlong) {
   UniqueHandle child(OpenProcess(SYNCHRONIZE, FALSE, records[0].childProcessId));
   ASSERT_TRUE(editor);
   ASSERT_TRUE(child);
-  EXPECT_EQ(WaitExit(launch), 0u) << "the editor's own exit code does not matter";
+  EXPECT_EQ(WaitExitCode(launch.process.get(), 60000), 0u) << "the editor's own exit code does not matter";
   const std::vector<std::wstring> lines = log.Stop(launch.id);
   EXPECT_EQ(WaitForSingleObject(editor.get(), 0), WAIT_OBJECT_0) << "the launcher ended before the editor";
   EXPECT_EQ(WaitForSingleObject(child.get(), 5000), WAIT_OBJECT_0) << "the child outlived the job";
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back(), AsDebuggerSeesIt(L"[Info] Run exe Wait executing cmd [" +
-                                           install.EditorCommandLine(L"-wait") + L"] ..."));
+                                           EditorCommandLine(install, L"-wait") + L"] ..."));
 }
 
 TEST(LaunchSequence, KilledWaitingLauncherTakesTheEditorWithIt) {
-  Installation install;
+  const Installation install = HostInstallation();
   ASSERT_TRUE(install.ok());
   const std::wstring ready = L"orv-launch-ready-kill-" + std::to_wstring(GetCurrentProcessId());
   UniqueHandle readyEvent(CreateEventW(nullptr, TRUE, FALSE, ready.c_str()));
@@ -292,7 +222,7 @@ TEST(LaunchSequence, KilledWaitingLauncherTakesTheEditorWithIt) {
   const EnvScope env({{L"ORV_SAMPLE_RECORD", install.record()},
                       {L"ORV_SAMPLE_RUN_MS", L"60000"},
                       {L"ORV_SAMPLE_READY", ready}});
-  const Launch launch = StartHost(install, L"-wait");
+  const StartedProgram launch = StartProgram(install.launcher(), L"-wait");
   ASSERT_TRUE(launch.process);
   ASSERT_EQ(WaitForSingleObject(readyEvent.get(), 30000), WAIT_OBJECT_0);
   const std::vector<EditorRecord> records = ReadEditorRecords(install.record());
@@ -317,31 +247,31 @@ void ExpectFailedStart(const Installation& install, const std::wstring& argument
     const EnvScope env({{L"ORV_HOST_SPLASH", splash ? L"1" : L"0"}});
     LogCollector log;
     ASSERT_TRUE(log.Start());
-    const Launch launch = StartHost(install, arguments);
+    const StartedProgram launch = StartProgram(install.launcher(), arguments);
     ASSERT_TRUE(launch.process);
     MessageBoxSeen box;
     ASSERT_TRUE(WaitForMessageBox(L"启动失败", 60000, box));
     EXPECT_EQ(box.processId, launch.id);
     const std::wstring expected =
-        L"错误命令行：\n" + install.EditorCommandLine(arguments) + L"\n\n请使用最新包覆盖安装！";
+        L"错误命令行：\n" + EditorCommandLine(install, arguments) + L"\n\n请使用最新包覆盖安装！";
     EXPECT_EQ(box.text, expected.substr(0, box.text.size()));
     EXPECT_GE(box.text.size(), std::min<size_t>(expected.size(), 4000));
     EXPECT_EQ(WaitForSingleObject(launch.process.get(), 300), static_cast<DWORD>(WAIT_TIMEOUT))
         << "the launcher waits for the user";
     PressButton(box, IDOK);
-    EXPECT_EQ(WaitExit(launch), 3u);
+    EXPECT_EQ(WaitExitCode(launch.process.get(), 60000), 3u);
     EXPECT_EQ(LinesStartingWith(log.Stop(launch.id), L"[Error]"), std::vector<std::wstring>{errorLine});
   }
 }
 
 TEST(LaunchSequence, MissingEditorIsReportedToTheUserWithExitCode3) {
-  Installation install(false);
+  const Installation install = HostInstallation(false);
   ASSERT_TRUE(install.ok());
   ExpectFailedStart(install, L"-mode=x", L"[Error] CreateProcess failed [2]");
 }
 
 TEST(LaunchSequence, CommandLineBeyondThePlatformLimitFailsCleanly) {
-  Installation install;
+  const Installation install = HostInstallation();
   ASSERT_TRUE(install.ok());
   ExpectFailedStart(install, std::wstring(40000, L'a'), L"[Error] CreateProcess failed [206]");
 }

@@ -1,7 +1,7 @@
 // Writes a fixed set of log lines for the log test to watch through dbmon.
 #include <windows.h>
 
-#include "log/log.h"
+#include "log/log_win.h"
 
 int wmain() {
   LogInfo(u"launcher will exit");

@@ -16,7 +16,7 @@ extern "C" decltype(&AssignProcessToJobObject) __imp_AssignProcessToJobObject;
 
 namespace {
 
-std::wstring EditorPath() { return BuildOutput(L"tools\\" SAMPLE_EDITOR_EXE); }
+std::wstring EditorPath() { return BuildOutput(SAMPLE_EDITOR_EXE); }
 
 using StartFn = bool (*)(const WideString&, const WideString&);
 struct Mode {

@@ -11,18 +11,13 @@ using namespace wintest;
 
 namespace {
 
-std::wstring EditorPath() { return BuildOutput(L"tools\\" SAMPLE_EDITOR_EXE); }
+std::wstring EditorPath() { return BuildOutput(SAMPLE_EDITOR_EXE); }
 
-UniqueHandle Start(const std::wstring& application, std::wstring commandLine) {
-  STARTUPINFOW si{};
-  si.cb = sizeof(si);
-  PROCESS_INFORMATION pi{};
-  if (!CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                      nullptr, &si, &pi)) {
-    return UniqueHandle();
-  }
-  UniqueHandle thread(pi.hThread);
-  return UniqueHandle(pi.hProcess);
+// Starts the sample editor with exactly `commandLine`.
+UniqueHandle Start(const std::wstring& application, const std::wstring& commandLine) {
+  StartOptions options;
+  options.commandLine = commandLine;
+  return std::move(StartProgram(application, L"", options).process);
 }
 
 TEST(SampleEditor, RecordsTheExactCommandLineAndExitsWithTheCodeAsked) {

@@ -19,26 +19,6 @@ namespace {
 
 using namespace wintest;
 
-struct Launch {
-  DWORD exitCode = STILL_ACTIVE;
-  std::vector<std::wstring> lines;
-
-  std::vector<std::wstring> Errors() const { return LinesStartingWith(lines, L"[Error]"); }
-};
-
-// Runs a launcher of the installation to its end and collects its lines.
-Launch RunLauncher(const Installation& install, const std::wstring& arguments = L"",
-                   const std::wstring& launcher = L"") {
-  Launch launch;
-  LogCollector log;
-  if (!log.Start()) return launch;
-  const StartedProgram run = StartProgram(launcher.empty() ? install.launcher() : launcher, arguments);
-  if (!run.process) return launch;
-  launch.exitCode = WaitExitCode(run.process.get(), 120000);
-  launch.lines = log.Stop(GetProcessId(run.process.get()));
-  return launch;
-}
-
 std::string Joined(const std::vector<std::wstring>& lines) {
   std::string text;
   for (const std::wstring& line : lines) text += ToUtf8(line) + "\n";
@@ -65,7 +45,7 @@ TEST(StagedNames, TheExcludedEntryInAnyLetterCaseNeverReplacesTheUpdateFolder) {
     ASSERT_TRUE(WriteTree(InstalledFonts(install), {{L"old.ttf", "installed font"}}));
     ASSERT_TRUE(WriteTree(install.stagedTree(), {{L"a.txt", "new a"}, {name + L"\\x.txt", "not deployed"}}));
 
-    const Launch run = RunLauncher(install);
+    const LoggedRun run = RunLauncher(install);
     EXPECT_EQ(run.exitCode, 0u);
     EXPECT_EQ(run.Errors(), std::vector<std::wstring>{}) << Joined(run.lines);
     EXPECT_EQ(ReadFileText(install.gameRoot() + L"\\a.txt"), "new a");
@@ -110,7 +90,7 @@ TEST(Links, NeverFollowedWhenReplacingDeployingOrDeletingStagedEntries) {
       ASSERT_TRUE(MakeDirectoryLink(link, outside.path()));
     }
 
-    const Launch run = RunLauncher(install);
+    const LoggedRun run = RunLauncher(install);
     EXPECT_EQ(run.exitCode, 0u);
     EXPECT_EQ(ReadTree(outside.path()), outsideTree) << "written or deleted through a link\n" << Joined(run.lines);
     EXPECT_EQ(ReadFileText(install.gameRoot() + L"\\b.txt"), "b") << Joined(run.lines);
@@ -172,7 +152,7 @@ TEST(StagedNames, NamesWin32PathsCannotAddressAreRefusedAndTouchNothing) {
   for (const auto& [name, directory] : refused) ASSERT_TRUE(CreateAsIs(staged + L"\\" + name, directory)) << ToUtf8(name);
   ASSERT_TRUE(CreateAsIs(staged + L"\\lv.\\x.txt", false));
 
-  const Launch run = RunLauncher(install);
+  const LoggedRun run = RunLauncher(install);
   EXPECT_EQ(run.exitCode, 0u);
   for (const auto& [name, directory] : refused) {
     EXPECT_EQ(LinesStartingWith(run.Errors(), L"[Error] Name not deployable [" + staged + L"\\" + name + L"]").size(),
@@ -189,7 +169,7 @@ TEST(StagedNames, NamesWin32PathsCannotAddressAreRefusedAndTouchNothing) {
   // The staged tree went, its odd names deleted as they are.
   EXPECT_FALSE(ExistsAsIs(staged)) << Joined(run.lines);
 
-  const Launch again = RunLauncher(install);
+  const LoggedRun again = RunLauncher(install);
   EXPECT_EQ(again.Errors(), std::vector<std::wstring>{}) << Joined(again.lines);
 }
 
@@ -210,7 +190,7 @@ TEST(Leftovers, OneThatCannotBeDeletedCostsOneLinePerStartAndBlocksNothing) {
                                            FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     ASSERT_TRUE(held && heldOld);
 
-    const Launch first = RunLauncher(install);
+    const LoggedRun first = RunLauncher(install);
     EXPECT_EQ(first.exitCode, 0u);
     EXPECT_EQ(ReadFileText(install.gameRoot() + L"\\a.txt"), "new a");
     EXPECT_FALSE(Exists(install.stagedTree())) << Joined(first.lines);
@@ -221,12 +201,12 @@ TEST(Leftovers, OneThatCannotBeDeletedCostsOneLinePerStartAndBlocksNothing) {
 
     // The user changes the deployed file; the next start must not deploy over it.
     ASSERT_TRUE(WriteFileText(install.gameRoot() + L"\\a.txt", "changed by the user"));
-    const Launch second = RunLauncher(install);
+    const LoggedRun second = RunLauncher(install);
     EXPECT_EQ(second.exitCode, 0u);
     EXPECT_EQ(second.Errors().size(), 1u) << Joined(second.lines);
     EXPECT_EQ(ReadFileText(install.gameRoot() + L"\\a.txt"), "changed by the user");
   }
-  const Launch third = RunLauncher(install);
+  const LoggedRun third = RunLauncher(install);
   EXPECT_EQ(third.Errors(), std::vector<std::wstring>{}) << Joined(third.lines);
   EXPECT_FALSE(Exists(discard)) << "the stuck leftover goes once nobody holds it";
 }
@@ -257,7 +237,7 @@ TEST(Deployment, TwoLaunchersOfOneInstallationNeverDeployAtOnce) {
   ASSERT_TRUE(log.Start());
   const StartedProgram one = StartProgram(install.launcher(), L"");
   Sleep(500);
-  const StartedProgram two = StartProgram(second, L"");
+  const StartedProgram two = StartProgram(second);
   ASSERT_TRUE(one.process && two.process);
   EXPECT_EQ(WaitExitCode(one.process.get(), 180000), 0u);
   EXPECT_EQ(WaitExitCode(two.process.get(), 180000), 0u);
@@ -296,7 +276,7 @@ TEST(Deployment, AStagerStillWritingLosesNothing) {
       if (WriteFileText(staged + L"\\" + relative, content)) written[relative] = content;
     }
   });
-  const Launch first = RunLauncher(install);
+  const LoggedRun first = RunLauncher(install);
   Sleep(300);
   stop = true;
   writer.join();
@@ -318,14 +298,14 @@ TEST(BinaryOption, ATrailingSeparatorNamesTheSameStagingDirectory) {
   ASSERT_TRUE(install.ok());
   ASSERT_TRUE(WriteTree(install.stagedTree(), {{L"a.txt", "new a"}}));
 
-  const Launch first = RunLauncher(install, L"-binary=\\win\\");
+  const LoggedRun first = RunLauncher(install, L"-binary=\\win\\");
   EXPECT_EQ(first.exitCode, 0u);
   EXPECT_EQ(first.Errors(), std::vector<std::wstring>{}) << Joined(first.lines);
   EXPECT_EQ(ReadFileText(install.gameRoot() + L"\\a.txt"), "new a");
   EXPECT_FALSE(Exists(install.stagedTree()));
 
   ASSERT_TRUE(WriteFileText(install.gameRoot() + L"\\a.txt", "changed by the user"));
-  const Launch second = RunLauncher(install, L"-binary=\\win\\");
+  const LoggedRun second = RunLauncher(install, L"-binary=\\win\\");
   EXPECT_EQ(second.Errors(), std::vector<std::wstring>{}) << Joined(second.lines);
   EXPECT_EQ(ReadFileText(install.gameRoot() + L"\\a.txt"), "changed by the user");
 }
@@ -338,7 +318,7 @@ TEST(BinaryOption, NeverNamesTheInstalledFonts) {
     const Tree fonts = {{L"f.ttf", "installed font"}, {L"sub", kDirectory}, {L"sub\\g.ttf", "installed too"}};
     ASSERT_TRUE(WriteTree(InstalledFonts(install), fonts));
 
-    const Launch run = RunLauncher(install, L"-binary=" + value);
+    const LoggedRun run = RunLauncher(install, L"-binary=" + value);
     EXPECT_EQ(run.exitCode, 0u);
     EXPECT_EQ(ReadTree(InstalledFonts(install)), fonts) << Joined(run.lines);
     EXPECT_FALSE(Exists(install.gameRoot() + L"\\f.ttf")) << "deployed loose into the installation";

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <shellapi.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -102,7 +103,9 @@ std::wstring BuildOutput(const std::wstring& relativePath) {
   std::wstring dir = ExeDir();
   dir = dir.substr(0, dir.rfind(L'\\'));
   dir = dir.substr(0, dir.rfind(L'\\'));
-  return dir + L"\\" + relativePath;
+  std::wstring path = dir + L"\\" + relativePath;
+  std::replace(path.begin(), path.end(), L'/', L'\\');
+  return path;
 }
 
 ScratchDir::ScratchDir(const std::wstring& hint) {
@@ -268,58 +271,93 @@ void RemoveTree(const std::wstring& path) {
   if (attributes != INVALID_FILE_ATTRIBUTES) RemoveEntry(path, attributes);
 }
 
-RunResult RunProgram(const std::wstring& commandLine, DWORD timeoutMs, const wchar_t* currentDir) {
+StartedProgram StartProgram(const std::wstring& exe, const std::wstring& arguments, const StartOptions& options) {
+  // CreateProcessW may write into its command line.
+  std::wstring commandLine = options.commandLine.empty() ? L"\"" + exe + L"\" " + arguments : options.commandLine;
+  const std::wstring folder = exe.substr(0, exe.rfind(L'\\'));
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  if (options.output != nullptr) {
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = options.output;
+    startup.hStdError = options.output;
+  }
+  PROCESS_INFORMATION info{};
+  StartedProgram started;
+  if (!CreateProcessW(exe.c_str(), commandLine.data(), options.security, nullptr, options.output != nullptr,
+                      options.flags, nullptr, folder.c_str(), &startup, &info)) {
+    started.error = GetLastError();
+    return started;
+  }
+  started.process.reset(info.hProcess);
+  started.thread.reset(info.hThread);
+  started.id = info.dwProcessId;
+  return started;
+}
+
+DWORD WaitExitCode(HANDLE process, DWORD timeoutMs) {
+  if (WaitForSingleObject(process, timeoutMs) != WAIT_OBJECT_0) return STILL_ACTIVE;
+  DWORD code = STILL_ACTIVE;
+  GetExitCodeProcess(process, &code);
+  return code;
+}
+
+RunResult RunProgram(const std::wstring& exe, const std::wstring& arguments, DWORD timeoutMs) {
   RunResult result;
-  SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, TRUE};
-  HANDLE readRaw = nullptr;
-  HANDLE writeRaw = nullptr;
-  if (!CreatePipe(&readRaw, &writeRaw, &sa, 0)) {
-    result.exitCode = static_cast<DWORD>(-1);
-    return result;
-  }
-  UniqueHandle readEnd(readRaw);
-  UniqueHandle writeEnd(writeRaw);
-  SetHandleInformation(readEnd.get(), HANDLE_FLAG_INHERIT, 0);
-
-  STARTUPINFOW si{};
-  si.cb = sizeof(si);
-  si.dwFlags = STARTF_USESTDHANDLES;
-  si.hStdOutput = writeEnd.get();
-  si.hStdError = writeEnd.get();
-  si.hStdInput = nullptr;
-  PROCESS_INFORMATION pi{};
-  std::wstring buffer = commandLine;
-  if (!CreateProcessW(nullptr, buffer.data(), nullptr, nullptr, TRUE, 0, nullptr, currentDir, &si, &pi)) {
-    result.exitCode = static_cast<DWORD>(-1);
-    return result;
-  }
-  UniqueHandle process(pi.hProcess);
-  UniqueHandle thread(pi.hThread);
-  writeEnd.reset();
-
-  std::thread reader([&] {
-    char chunk[4096];
-    DWORD got = 0;
-    while (ReadFile(readEnd.get(), chunk, sizeof(chunk), &got, nullptr) && got > 0) {
-      result.output.append(chunk, got);
+  const std::wstring outputPath = exe + L".output.txt";
+  {
+    SECURITY_ATTRIBUTES inheritable{sizeof(inheritable), nullptr, TRUE};
+    const UniqueHandle output(CreateFileW(outputPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                          &inheritable, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    StartOptions options;
+    options.output = output.get();
+    const StartedProgram run = output ? StartProgram(exe, arguments, options) : StartedProgram{};
+    if (!run.process) {
+      result.exitCode = static_cast<DWORD>(-1);
+      return result;
     }
-  });
-  if (WaitForSingleObject(process.get(), timeoutMs) != WAIT_OBJECT_0) {
-    result.timedOut = true;
-    TerminateProcess(process.get(), 259);
-    WaitForSingleObject(process.get(), 5000);
+    result.exitCode = WaitExitCode(run.process.get(), timeoutMs);
+    if (result.exitCode == STILL_ACTIVE) {
+      result.timedOut = true;
+      TerminateProcess(run.process.get(), 259);
+      result.exitCode = WaitExitCode(run.process.get(), 5000);
+    }
   }
-  GetExitCodeProcess(process.get(), &result.exitCode);
-  reader.join();
+  result.output = ReadFileText(outputPath);
+  DeleteFileW(outputPath.c_str());
   return result;
 }
 
-EnvScope::EnvScope(Vars vars) : vars_(std::move(vars)) {
-  for (const auto& [name, value] : vars_) SetEnvironmentVariableW(name.c_str(), value.c_str());
+bool ProcessRunning(DWORD processId) {
+  const UniqueHandle process(OpenProcess(SYNCHRONIZE, FALSE, processId));
+  return process && WaitForSingleObject(process.get(), 0) == WAIT_TIMEOUT;
+}
+
+void EndProcess(DWORD processId) {
+  const UniqueHandle process(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, processId));
+  if (!process) return;
+  TerminateProcess(process.get(), 0);
+  WaitForSingleObject(process.get(), 10000);
+}
+
+EnvScope::EnvScope(Vars vars) {
+  for (const auto& [name, value] : vars) {
+    Saved saved{name, false, {}};
+    const DWORD size = GetEnvironmentVariableW(name.c_str(), nullptr, 0);
+    if (size > 0) {
+      saved.value.resize(size);
+      saved.value.resize(GetEnvironmentVariableW(name.c_str(), saved.value.data(), size));
+      saved.wasSet = true;
+    }
+    saved_.push_back(std::move(saved));
+    SetEnvironmentVariableW(name.c_str(), value.empty() ? nullptr : value.c_str());
+  }
 }
 
 EnvScope::~EnvScope() {
-  for (const auto& [name, value] : vars_) SetEnvironmentVariableW(name.c_str(), nullptr);
+  for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+    SetEnvironmentVariableW(it->name.c_str(), it->wasSet ? it->value.c_str() : nullptr);
+  }
 }
 
 bool WaitForMessageBox(const std::wstring& caption, DWORD timeoutMs, MessageBoxSeen& box) {
@@ -344,6 +382,30 @@ bool WaitForMessageBox(const std::wstring& caption, DWORD timeoutMs, MessageBoxS
 void PressButton(const MessageBoxSeen& box, int buttonId) {
   const HWND button = GetDlgItem(box.window, buttonId);
   PostMessageW(box.window, WM_COMMAND, MAKEWPARAM(buttonId, BN_CLICKED), reinterpret_cast<LPARAM>(button));
+}
+
+void Answer(const MessageBoxSeen& box, int buttonId) {
+  PressButton(box, buttonId);
+  for (int i = 0; i < 500 && IsWindow(box.window); ++i) Sleep(20);
+}
+
+BoxAnswerer::BoxAnswerer(std::wstring caption, int buttonId, DWORD processId)
+    : thread_([this, caption = std::move(caption), buttonId, processId] {
+        while (!stop_) {
+          MessageBoxSeen box;
+          if (!WaitForMessageBox(caption, 100, box) || (processId != 0 && box.processId != processId)) continue;
+          answered_.push_back({box.processId, box.text, GetTickCount64()});
+          Answer(box, buttonId);
+          if (IsWindow(box.window)) return;  // the box does not react: stop answering
+        }
+      }) {}
+
+BoxAnswerer::~BoxAnswerer() { Stop(); }
+
+std::vector<BoxAnswerer::Answered> BoxAnswerer::Stop() {
+  stop_ = true;
+  if (thread_.joinable()) thread_.join();
+  return answered_;
 }
 
 std::wstring FromUtf8(const std::string& text) {

@@ -2,14 +2,20 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <initializer_list>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "base/wide_string.h"
+#include "win/owned.h"
 
-// Helpers for Win32 tests: scratch directories, files, child processes.
+// The Win32 tests' support: the test job, scratch directories, files and
+// links, programs started and waited for, the environment they inherit,
+// message boxes answered as a user would, the sample editor's records.
 namespace wintest {
 
 // Every Win32 test program runs inside a kill-on-close job of its own, set up
@@ -62,18 +68,46 @@ bool MakeDirectoryLink(const std::wstring& link, const std::wstring& target);
 bool RemoveDirectoryLink(const std::wstring& link);
 bool IsLinkAt(const std::wstring& path);
 
+struct StartedProgram {
+  UniqueHandle process;  // empty when the start failed
+  UniqueHandle thread;
+  DWORD id = 0;
+  DWORD error = 0;  // GetLastError of a failed start
+};
+
+struct StartOptions {
+  DWORD flags = 0;                          // with CREATE_SUSPENDED the caller resumes `thread`
+  HANDLE output = nullptr;                  // standard output and error, inherited; none when null
+  SECURITY_ATTRIBUTES* security = nullptr;  // the new process's own security
+  std::wstring commandLine;                 // the whole line, when the program's name must not lead it
+};
+
+// Starts `exe` (a full path) with `arguments` after its quoted name, in its
+// own folder: whatever goes wrong with a relative path stays there.
+StartedProgram StartProgram(const std::wstring& exe, const std::wstring& arguments = L"",
+                            const StartOptions& options = {});
+
+// Exit code of a process that has ended within `timeoutMs`; STILL_ACTIVE otherwise.
+DWORD WaitExitCode(HANDLE process, DWORD timeoutMs);
+
 struct RunResult {
   DWORD exitCode = 0;
   std::string output;  // standard output and standard error, as bytes
   bool timedOut = false;
 };
 
-// Runs `commandLine` with its standard output captured, waiting at most `timeoutMs`.
-RunResult RunProgram(const std::wstring& commandLine, DWORD timeoutMs = 60000,
-              const wchar_t* currentDir = nullptr);
+// Runs a program to its end, killed after `timeoutMs`, with its standard
+// output and error in a file beside it. (Not a pipe: Wine hands the standard
+// handles on even to children started without inheritance, the desktop
+// process among them, and a pipe held by those never ends.)
+RunResult RunProgram(const std::wstring& exe, const std::wstring& arguments, DWORD timeoutMs = 60000);
+
+bool ProcessRunning(DWORD processId);
+// Ends a process and waits until it is gone.
+void EndProcess(DWORD processId);
 
 // Environment variables for the programs a test starts (they inherit them);
-// removed again when the scope ends.
+// an empty value unsets one. Each gets its earlier value back when the scope ends.
 class EnvScope {
  public:
   using Vars = std::vector<std::pair<std::wstring, std::wstring>>;
@@ -84,7 +118,12 @@ class EnvScope {
   EnvScope& operator=(const EnvScope&) = delete;
 
  private:
-  Vars vars_;
+  struct Saved {
+    std::wstring name;
+    bool wasSet;
+    std::wstring value;
+  };
+  std::vector<Saved> saved_;
 };
 
 // A message box as a user sees it: found by its caption (class #32770, any
@@ -100,6 +139,32 @@ bool WaitForMessageBox(const std::wstring& caption, DWORD timeoutMs, MessageBoxS
 
 // Presses a button of the box (IDOK, IDCANCEL, ...) as a click would.
 void PressButton(const MessageBoxSeen& box, int buttonId);
+// Presses a button and waits for the box to go, as a user sees it go.
+void Answer(const MessageBoxSeen& box, int buttonId);
+
+// Answers, on a thread of its own and until it stops, every box with
+// `caption` that `processId` (0: any process) shows, with `buttonId`.
+class BoxAnswerer {
+ public:
+  struct Answered {
+    DWORD processId;
+    std::wstring text;
+    ULONGLONG tick;  // when it was seen
+  };
+
+  BoxAnswerer(std::wstring caption, int buttonId, DWORD processId = 0);
+  ~BoxAnswerer();
+  BoxAnswerer(const BoxAnswerer&) = delete;
+  BoxAnswerer& operator=(const BoxAnswerer&) = delete;
+
+  // Stops answering; the boxes answered, in order.
+  std::vector<Answered> Stop();
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::vector<Answered> answered_;
+  std::thread thread_;
+};
 
 std::wstring FromUtf8(const std::string& text);
 std::string ToUtf8(const std::wstring& text);

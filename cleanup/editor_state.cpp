@@ -1,8 +1,6 @@
 #include "cleanup/editor_state.h"
 
-WideString EditorStateChannelName(const WideString& launcherExeName) {
-  return u"ORV_EditorState-" + launcherExeName;
-}
+WideString EditorStateChannelName(const WideString& launcherExeName) { return u"ORV_EditorState-" + launcherExeName; }
 
 int8_t EditorStateFromByte(unsigned char byte) { return static_cast<int8_t>(byte); }
 

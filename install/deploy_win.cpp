@@ -193,8 +193,8 @@ std::unique_ptr<DiscardBatch> DeployUpdate(const WideString& updateSourceDir, co
   // instead of moved, so that the staged tree stays whole for the next start.
   Mirroring tree(updateSourceDir, gameRoot, ExcludedNames{WideString(kExcludedName)}, discard.get());
   std::optional<Mirroring> fonts;
-  if (fontsLink.empty()) fonts.emplace(FontsSourceDirFrom(updateSourceDir, serverHost), fontsTarget, ExcludedNames{},
-                                       discard.get());
+  if (fontsLink.empty())
+    fonts.emplace(FontsSourceDirFrom(updateSourceDir, serverHost), fontsTarget, ExcludedNames{}, discard.get());
   const bool move = discard != nullptr && !tree.Blocked() && !(fonts && fonts->Blocked());
 
   MirroredEntries mirrored;

@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "install/discard_win.h"
 #include "base/wide_string.h"
+#include "install/discard_win.h"
 
 // Deploys the staged update in `updateSourceDir` into the installation's
 // `gameRoot`: its top-level entries except "update", then the fonts below

@@ -100,7 +100,7 @@ void DiscardBatch::Delete() {
     const DWORD err = GetLastError();
     LogError(u"Leftover not removed [%s], error [%d]", path_, err);
   }
-  pin_.reset();  // the deletion completes when the last handle goes
+  pin_.reset();                                               // the deletion completes when the last handle goes
   RemoveDirectoryW(AsWcstr(ExtendedLength(discardFolder_)));  // only when empty
 }
 

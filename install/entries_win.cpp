@@ -28,8 +28,8 @@ bool IsLink(DWORD attributes, DWORD reparseTag) {
 }
 
 bool SameFileName(WideStringView a, WideStringView b) {
-  return CompareStringOrdinal(AsWchars(a), static_cast<int>(a.size()), AsWchars(b), static_cast<int>(b.size()),
-                              TRUE) == CSTR_EQUAL;
+  return CompareStringOrdinal(AsWchars(a), static_cast<int>(a.size()), AsWchars(b), static_cast<int>(b.size()), TRUE) ==
+         CSTR_EQUAL;
 }
 
 WideString FirstLinkBelow(const WideString& root, const WideString& path) {

@@ -3,11 +3,11 @@
 #include "base/wide_string.h"
 
 enum class MirrorEntryAction {
-  kSkip,             // ".", ".." or an excluded name: nothing happens, nothing is logged
+  kSkip,  // ".", ".." or an excluded name: nothing happens, nothing is logged
   kCopyFile,
   kMirrorDirectory,
-  kRefuseLink,       // a link: never followed, never deployed
-  kRefuseName,       // a name the platform would take for another entry or a device
+  kRefuseLink,  // a link: never followed, never deployed
+  kRefuseName,  // a name the platform would take for another entry or a device
 };
 
 // What the walk does with one entry of a source listing. A link (junction,

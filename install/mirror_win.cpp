@@ -205,8 +205,8 @@ void Mirroring::LogMovedTree(const WideString& src, const WideString& dst) {
   });
 }
 
-bool MirrorDirectory(const WideString& source, const WideString& destination,
-                     const ExcludedNames& excludedNames, MirroredEntries* mirrored) {
+bool MirrorDirectory(const WideString& source, const WideString& destination, const ExcludedNames& excludedNames,
+                     MirroredEntries* mirrored) {
   Mirroring mirroring(source, destination, excludedNames, nullptr);
   return mirroring.Place(false, mirrored);
 }

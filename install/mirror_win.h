@@ -6,8 +6,8 @@
 #include <map>
 #include <vector>
 
-#include "install/mirror.h"
 #include "base/wide_string.h"
+#include "install/mirror.h"
 
 class DiscardBatch;
 
@@ -64,7 +64,7 @@ class Mirroring {
     WIN32_FIND_DATAW data;
     WideString name;
     MirrorEntryAction action;
-    bool existed = false;        // something of that name was in the destination
+    bool existed = false;  // something of that name was in the destination
     DWORD clearError = ERROR_SUCCESS;
   };
 
@@ -82,5 +82,5 @@ class Mirroring {
 
 // The two steps at once, entries deleted on the spot and copied: today's
 // mirroring of one tree into another.
-bool MirrorDirectory(const WideString& source, const WideString& destination,
-                     const ExcludedNames& excludedNames, MirroredEntries* mirrored = nullptr);
+bool MirrorDirectory(const WideString& source, const WideString& destination, const ExcludedNames& excludedNames,
+                     MirroredEntries* mirrored = nullptr);

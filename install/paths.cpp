@@ -47,8 +47,7 @@ std::optional<WideString> AcceptedBinaryValue(WideStringView b, const SameFileNa
     const WideStringView component = b.substr(i, end - i);
     // "." and ".." end in a dot, so they are refused with the other names
     // that resolve elsewhere; "<", ">" and a quote are wildcards to a listing.
-    if (!IsAddressableName(component) ||
-        std::any_of(component.begin(), component.end(), [](char16_t c) {
+    if (!IsAddressableName(component) || std::any_of(component.begin(), component.end(), [](char16_t c) {
           return c < u' ' || WideStringView(u"*?:<>\"|").find(c) != WideStringView::npos;
         })) {
       return std::nullopt;
@@ -67,9 +66,8 @@ std::optional<WideString> AcceptedBinaryValue(WideStringView b, const SameFileNa
   return accepted;
 }
 
-UpdateSourceCandidates UpdateSourceCandidatesFromGameRoot(const WideString& gameRoot,
-                                                          const WideString& binaryValue, WideStringView serverHost,
-                                                          const SameFileNameFn& sameName) {
+UpdateSourceCandidates UpdateSourceCandidatesFromGameRoot(const WideString& gameRoot, const WideString& binaryValue,
+                                                          WideStringView serverHost, const SameFileNameFn& sameName) {
   const WideString b = AcceptedBinaryValue(binaryValue, sameName).value_or(u"\\win");
   const WideString base = gameRoot + u"\\Update\\" + WideString(serverHost);
   return {base + u"_test" + b, base + b};
@@ -99,6 +97,4 @@ WideString DeploymentLockNameFrom(WideStringView upperCaseGameRoot) {
   return name;
 }
 
-WideString VersionDirPrefixFrom(const WideString& installDir) {
-  return installDir + u"\\version-";
-}
+WideString VersionDirPrefixFrom(const WideString& installDir) { return installDir + u"\\version-"; }

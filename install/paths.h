@@ -38,9 +38,8 @@ struct UpdateSourceCandidates {
 };
 
 // A refused or empty value gives the candidates of "\\win".
-UpdateSourceCandidates UpdateSourceCandidatesFromGameRoot(const WideString& gameRoot,
-                                                          const WideString& binaryValue, WideStringView serverHost,
-                                                          const SameFileNameFn& sameName);
+UpdateSourceCandidates UpdateSourceCandidatesFromGameRoot(const WideString& gameRoot, const WideString& binaryValue,
+                                                          WideStringView serverHost, const SameFileNameFn& sameName);
 
 WideString FontsSourceDirFrom(const WideString& updateSourceDir, WideStringView serverHost);
 WideString FontsTargetDirFrom(const WideString& gameRoot, WideStringView serverHost);

@@ -75,8 +75,8 @@ bool DeleteTree(const WideString& path, DWORD attributes, DWORD reparseTag) {
     }
     return DeleteFileW(AsWcstr(extended)) != 0;
   }
-  UniqueHandle directory(CreateFileW(AsWcstr(extended), DELETE | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES |
-                                                            FILE_WRITE_ATTRIBUTES,
+  UniqueHandle directory(CreateFileW(AsWcstr(extended),
+                                     DELETE | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!directory) return false;

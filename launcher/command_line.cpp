@@ -40,10 +40,8 @@ void EraseFirstWholeArgument(WideString& p, const WideString& text) {
 
 }  // namespace
 
-WideString ComposeEditorCommandLine(const WideString& rawCommandLine,
-                                    const WideString& editorExePath,
-                                    const WideString& launcherExeName,
-                                    const OptionTable& options,
+WideString ComposeEditorCommandLine(const WideString& rawCommandLine, const WideString& editorExePath,
+                                    const WideString& launcherExeName, const OptionTable& options,
                                     const BuiltInSettings& settings) {
   WideString p = rawCommandLine;
   const int32_t e = settings.editorApiVersion;
@@ -76,6 +74,5 @@ WideString ComposeEditorCommandLine(const WideString& rawCommandLine,
     fixedBlock = settings.ServerArgument() + u" " + settings.lobbyArgument + launcherArgument;
   }
 
-  return editorExePath + u" " + fixedBlock + apiVersionArgument +
-         settings.extraEditorArguments + u" " + p;
+  return editorExePath + u" " + fixedBlock + apiVersionArgument + settings.extraEditorArguments + u" " + p;
 }

@@ -33,8 +33,8 @@ int LaunchSequence(HWND splashWindow, const WideString& commandLine, HANDLE laun
 
   const WideString gameRoot = GameRootFromInstallDir(GetInstallDir(), settings.platformDirName);
   const WideString* binary = FindOption(options, u"binary");
-  const WideString updateSourceDir = ChooseUpdateSource(UpdateSourceCandidatesFromGameRoot(
-      gameRoot, binary ? *binary : WideString(), settings.serverHost, SameFileName));
+  const WideString updateSourceDir = ChooseUpdateSource(
+      UpdateSourceCandidatesFromGameRoot(gameRoot, binary ? *binary : WideString(), settings.serverHost, SameFileName));
   std::unique_ptr<DiscardBatch> discarded = DeployUpdate(updateSourceDir, gameRoot, settings.serverHost);
   // What the deployment set aside is deleted once the editor has started;
   // neither the start nor the splash waits for it.
@@ -44,8 +44,8 @@ int LaunchSequence(HWND splashWindow, const WideString& commandLine, HANDLE laun
   };
 
   const WideString editorExePath = EditorExePathFromGameRoot(gameRoot, settings.editorExeName);
-  const WideString editorCommandLine = ComposeEditorCommandLine(
-      commandLine, editorExePath, GetLauncherExeName(), options, settings);
+  const WideString editorCommandLine =
+      ComposeEditorCommandLine(commandLine, editorExePath, GetLauncherExeName(), options, settings);
   const WideString executable = editorExePath + u".exe";
   const bool started = FindOption(options, u"wait") != nullptr
                            ? StartEditorAndWait(executable, editorCommandLine, deleteDiscarded)

@@ -24,8 +24,7 @@ struct WorkerArguments {
 
 DWORD WINAPI RunLaunchSequence(void* parameter) {
   const WorkerArguments& arguments = *static_cast<const WorkerArguments*>(parameter);
-  return static_cast<DWORD>(
-      LaunchSequence(arguments.splashWindow, arguments.commandLine, arguments.launchFinished));
+  return static_cast<DWORD>(LaunchSequence(arguments.splashWindow, arguments.commandLine, arguments.launchFinished));
 }
 
 void ShowError(const WideString& text) { ShowMessageBox(text, u"错误", MB_ICONERROR | MB_OK); }

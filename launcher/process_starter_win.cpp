@@ -27,8 +27,7 @@ DWORD TryCreateProcess(const WideString& executable, const WideString& commandLi
 
 // Creates the editor's process with our own environment and current
 // directory, nothing inherited; logs a failure with its error code.
-bool CreateEditorProcess(const WideString& executable, const WideString& commandLine,
-                         PROCESS_INFORMATION& info) {
+bool CreateEditorProcess(const WideString& executable, const WideString& commandLine, PROCESS_INFORMATION& info) {
   const DWORD err = TryCreateProcess(executable, commandLine, info);
   if (err == ERROR_SUCCESS) return true;
   LogError(u"CreateProcess failed [%d]", err);
@@ -59,8 +58,7 @@ bool StartEditorAndWait(const WideString& executable, const WideString& commandL
   }
   JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
   limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-  if (!SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits,
-                               sizeof(limits))) {
+  if (!SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof(limits))) {
     const DWORD err = GetLastError();
     LogError(u"SetInformationJobObject failed [%d]", err);
     return false;

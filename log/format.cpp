@@ -32,8 +32,7 @@ class BoundedWriter {
 
 }  // namespace
 
-int32_t FormatTextArgs(char16_t* buffer, size_t capacity, WideStringView format,
-                       std::span<const FormatArg> args) {
+int32_t FormatTextArgs(char16_t* buffer, size_t capacity, WideStringView format, std::span<const FormatArg> args) {
   if (buffer == nullptr || capacity == 0) return -1;
   BoundedWriter out(buffer, capacity);
   size_t next = 0;
@@ -49,10 +48,8 @@ int32_t FormatTextArgs(char16_t* buffer, size_t capacity, WideStringView format,
       out.Put(u'%');
       continue;
     }
-    const FormatArg::Kind wanted =
-        conversion == u'd' ? FormatArg::Kind::kInt : FormatArg::Kind::kText;
-    if ((conversion != u'd' && conversion != u's') || next == args.size() ||
-        args[next].kind() != wanted) {
+    const FormatArg::Kind wanted = conversion == u'd' ? FormatArg::Kind::kInt : FormatArg::Kind::kText;
+    if ((conversion != u'd' && conversion != u's') || next == args.size() || args[next].kind() != wanted) {
       mismatch = true;
       break;
     }

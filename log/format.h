@@ -37,8 +37,7 @@ class FormatArg {
 // always terminates it when capacity > 0. Returns the units written without
 // the terminator, or -1 when the format and arguments disagree or the text
 // does not fit; in that case the buffer holds as much as fit.
-int32_t FormatTextArgs(char16_t* buffer, size_t capacity, WideStringView format,
-                       std::span<const FormatArg> args);
+int32_t FormatTextArgs(char16_t* buffer, size_t capacity, WideStringView format, std::span<const FormatArg> args);
 
 template <class... Args>
 int32_t FormatText(char16_t* buffer, size_t capacity, WideStringView format, const Args&... args) {

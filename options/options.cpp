@@ -38,8 +38,7 @@ std::vector<WideString> SplitCommandLine(WideStringView text, bool skipFirstToke
   return tokens;
 }
 
-void ParseCommandLine(WideStringView text, bool skipFirstToken, OptionTable& table,
-                      const PathExistsFn& pathExists) {
+void ParseCommandLine(WideStringView text, bool skipFirstToken, OptionTable& table, const PathExistsFn& pathExists) {
   std::vector<WideString> tokens = SplitCommandLine(text, skipFirstToken);
   for (WideString& token : tokens) {
     token.erase(std::remove(token.begin(), token.end(), u'"'), token.end());

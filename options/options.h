@@ -18,8 +18,7 @@ std::vector<WideString> SplitCommandLine(WideStringView text, bool skipFirstToke
 
 // Fills `table` from `text`. A first token that names an existing path is
 // filed under "file_path".
-void ParseCommandLine(WideStringView text, bool skipFirstToken, OptionTable& table,
-                      const PathExistsFn& pathExists);
+void ParseCommandLine(WideStringView text, bool skipFirstToken, OptionTable& table, const PathExistsFn& pathExists);
 
 // The process-wide table: filled once by the launch, read afterwards.
 OptionTable& GetOptionTable();

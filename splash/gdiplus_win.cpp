@@ -28,8 +28,7 @@ bool TakeAll(HMODULE module, GdiplusApi& api) {
          Take(module, "GdipBitmapSetPixel", api.BitmapSetPixel) &&
          Take(module, "GdipCreateFromHDC", api.CreateFromHDC) &&
          Take(module, "GdipDrawImageRectI", api.DrawImageRectI) &&
-         Take(module, "GdipDeleteGraphics", api.DeleteGraphics) &&
-         Take(module, "GdipDisposeImage", api.DisposeImage);
+         Take(module, "GdipDeleteGraphics", api.DeleteGraphics) && Take(module, "GdipDisposeImage", api.DisposeImage);
 }
 
 }  // namespace
@@ -68,8 +67,7 @@ BitmapBitsLock::BitmapBitsLock(const GdiplusApi& gdip, Gdiplus::GpBitmap* bitmap
                                Gdiplus::PixelFormat format, INT width, INT height)
     : gdip_(gdip), bitmap_(bitmap) {
   const Gdiplus::Rect area(0, 0, width, height);
-  locked_ = bitmap != nullptr &&
-            gdip.BitmapLockBits(bitmap, &area, mode, format, &data_) == Gdiplus::Ok;
+  locked_ = bitmap != nullptr && gdip.BitmapLockBits(bitmap, &area, mode, format, &data_) == Gdiplus::Ok;
 }
 
 BitmapBitsLock::~BitmapBitsLock() {

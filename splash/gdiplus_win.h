@@ -78,8 +78,8 @@ using GpGraphicsPtr = Owned<Gdiplus::GpGraphics*, &gdiplus_detail::DeleteGraphic
 // A bitmap's pixels locked in `format` for the scope; unlocked at its end.
 class BitmapBitsLock {
  public:
-  BitmapBitsLock(const GdiplusApi& gdip, Gdiplus::GpBitmap* bitmap, UINT mode, Gdiplus::PixelFormat format,
-                 INT width, INT height);
+  BitmapBitsLock(const GdiplusApi& gdip, Gdiplus::GpBitmap* bitmap, UINT mode, Gdiplus::PixelFormat format, INT width,
+                 INT height);
   ~BitmapBitsLock();
   BitmapBitsLock(const BitmapBitsLock&) = delete;
   BitmapBitsLock& operator=(const BitmapBitsLock&) = delete;

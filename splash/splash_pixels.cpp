@@ -18,8 +18,8 @@ void ApplyToRows(const std::byte* source, ptrdiff_t sourceStride, std::byte* tar
       if constexpr (kLayout == SourceLayout::kRgb24) {
         // Three single bytes: a 3-byte memcpy keeps the compiler from vectorising.
         const std::byte* bytes = in + x * kSourceBytes;
-        pixel = 0xFF000000u | std::to_integer<uint32_t>(bytes[2]) << 16 |
-                std::to_integer<uint32_t>(bytes[1]) << 8 | std::to_integer<uint32_t>(bytes[0]);
+        pixel = 0xFF000000u | std::to_integer<uint32_t>(bytes[2]) << 16 | std::to_integer<uint32_t>(bytes[1]) << 8 |
+                std::to_integer<uint32_t>(bytes[0]);
       } else {
         std::memcpy(&pixel, in + x * kSourceBytes, kSourceBytes);
         if constexpr (kLayout == SourceLayout::kRgb32) pixel = (pixel & 0x00FFFFFFu) | 0xFF000000u;
@@ -32,8 +32,8 @@ void ApplyToRows(const std::byte* source, ptrdiff_t sourceStride, std::byte* tar
 
 }  // namespace
 
-void ApplyBlackTransparency(const std::byte* source, ptrdiff_t sourceStride, SourceLayout layout,
-                            std::byte* target, ptrdiff_t targetStride, int32_t width, int32_t height) {
+void ApplyBlackTransparency(const std::byte* source, ptrdiff_t sourceStride, SourceLayout layout, std::byte* target,
+                            ptrdiff_t targetStride, int32_t width, int32_t height) {
   if (width <= 0 || height <= 0) return;
   const size_t count = static_cast<size_t>(width);
   switch (layout) {

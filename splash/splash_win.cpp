@@ -64,8 +64,8 @@ bool RegisterSplashClass(HINSTANCE instance) {
 // window. Drawing onto the zeroed compatible bitmap composites the straight
 // ARGB pixels over transparent black, so the DC ends up holding them
 // premultiplied, which is what AC_SRC_ALPHA expects.
-void ShowPicture(const GdiplusApi* gdip, HWND window, Gdiplus::GpBitmap* working, int32_t x, int32_t y,
-                 int32_t width, int32_t height) {
+void ShowPicture(const GdiplusApi* gdip, HWND window, Gdiplus::GpBitmap* working, int32_t x, int32_t y, int32_t width,
+                 int32_t height) {
   const WindowDC windowDc(window);
   const UniqueMemoryDC memoryDc(CreateCompatibleDC(windowDc.get()));
   const UniqueBitmap canvas(CreateCompatibleBitmap(windowDc.get(), width, height));
@@ -84,8 +84,8 @@ void ShowPicture(const GdiplusApi* gdip, HWND window, Gdiplus::GpBitmap* working
   SIZE size{width, height};
   POINT origin{0, 0};
   BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
-  const BOOL updated = UpdateLayeredWindow(window, targetDc.get(), &destination, &size, memoryDc.get(),
-                                           &origin, 0, &blend, ULW_ALPHA);
+  const BOOL updated =
+      UpdateLayeredWindow(window, targetDc.get(), &destination, &size, memoryDc.get(), &origin, 0, &blend, ULW_ALPHA);
   if (!updated) {
     const DWORD err = GetLastError();
     LogInfo(u"UpdateLayeredWindowError: %d", err);
@@ -119,9 +119,8 @@ HWND CreateSplashWindow() {
   LogInfo(u"pos: %d, %d", x, y);
 
   if (!RegisterSplashClass(instance)) return nullptr;
-  const HWND window = CreateWindowExA(WS_EX_LAYERED | WS_EX_TOOLWINDOW, kClassName, kTitle,
-                                      WS_POPUP | WS_SYSMENU, x, y, width, height, nullptr, nullptr,
-                                      instance, nullptr);
+  const HWND window = CreateWindowExA(WS_EX_LAYERED | WS_EX_TOOLWINDOW, kClassName, kTitle, WS_POPUP | WS_SYSMENU, x, y,
+                                      width, height, nullptr, nullptr, instance, nullptr);
   if (window == nullptr) return nullptr;
   ShowWindow(window, SW_SHOW);
 

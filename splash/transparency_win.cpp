@@ -23,17 +23,16 @@ SourceAccess ChooseSourceAccess(const GdiplusApi& gdip, Gdiplus::GpBitmap* image
 
 }  // namespace
 
-bool MakeBlackTransparent(const GdiplusApi& gdip, Gdiplus::GpBitmap* image, Gdiplus::GpBitmap* working,
-                          int32_t width, int32_t height) {
+bool MakeBlackTransparent(const GdiplusApi& gdip, Gdiplus::GpBitmap* image, Gdiplus::GpBitmap* working, int32_t width,
+                          int32_t height) {
   if (image == nullptr || working == nullptr || width <= 0 || height <= 0) return true;
   {
     const SourceAccess access = ChooseSourceAccess(gdip, image);
     const BitmapBitsLock source(gdip, image, Gdiplus::ImageLockModeRead, access.lockFormat, width, height);
-    const BitmapBitsLock target(gdip, working, Gdiplus::ImageLockModeWrite, PixelFormat32bppARGB, width,
-                                height);
+    const BitmapBitsLock target(gdip, working, Gdiplus::ImageLockModeWrite, PixelFormat32bppARGB, width, height);
     if (source.locked() && target.locked()) {
-      ApplyBlackTransparency(source.scan0(), source.stride(), access.layout, target.scan0(), target.stride(),
-                             width, height);
+      ApplyBlackTransparency(source.scan0(), source.stride(), access.layout, target.scan0(), target.stride(), width,
+                             height);
       return true;
     }
   }  // both unlocked before single pixels are touched
@@ -41,8 +40,8 @@ bool MakeBlackTransparent(const GdiplusApi& gdip, Gdiplus::GpBitmap* image, Gdip
   return false;
 }
 
-void MakeBlackTransparentPixelByPixel(const GdiplusApi& gdip, Gdiplus::GpBitmap* image,
-                                      Gdiplus::GpBitmap* working, int32_t width, int32_t height) {
+void MakeBlackTransparentPixelByPixel(const GdiplusApi& gdip, Gdiplus::GpBitmap* image, Gdiplus::GpBitmap* working,
+                                      int32_t width, int32_t height) {
   for (INT x = 0; x < width; ++x) {
     for (INT y = 0; y < height; ++y) {
       Gdiplus::ARGB argb = 0;

@@ -19,11 +19,10 @@
 namespace {
 
 void WriteUtf8(HANDLE out, const std::wstring& text) {
-  const int bytes = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                        nullptr, 0, nullptr, nullptr);
+  const int bytes =
+      WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
   std::string utf8(static_cast<size_t>(bytes), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), utf8.data(), bytes,
-                      nullptr, nullptr);
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), utf8.data(), bytes, nullptr, nullptr);
   DWORD written = 0;
   WriteFile(out, utf8.data(), static_cast<DWORD>(utf8.size()), &written, nullptr);
 }
@@ -47,8 +46,7 @@ const wchar_t* SkipProgramName(const wchar_t* p) {
 }
 
 int Usage() {
-  WriteUtf8(GetStdHandle(STD_ERROR_HANDLE),
-            L"usage: dbmon.exe [--timeout=MS] [-- COMMAND LINE]\n");
+  WriteUtf8(GetStdHandle(STD_ERROR_HANDLE), L"usage: dbmon.exe [--timeout=MS] [-- COMMAND LINE]\n");
   return 2;
 }
 
@@ -80,8 +78,7 @@ int wmain() {
 
   DbwinListener listener;
   if (!listener.Open()) {
-    WriteUtf8(GetStdHandle(STD_ERROR_HANDLE),
-              L"dbmon: cannot listen (is another debugger-output monitor running?)\n");
+    WriteUtf8(GetStdHandle(STD_ERROR_HANDLE), L"dbmon: cannot listen (is another debugger-output monitor running?)\n");
     return 2;
   }
 
@@ -92,8 +89,7 @@ int wmain() {
     STARTUPINFOW si{};
     si.cb = sizeof(si);
     PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(nullptr, buffer.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
-                        &pi)) {
+    if (!CreateProcessW(nullptr, buffer.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
       const DWORD err = GetLastError();
       WriteUtf8(GetStdHandle(STD_ERROR_HANDLE),
                 L"dbmon: cannot start the program, error " + std::to_wstring(err) + L"\n");

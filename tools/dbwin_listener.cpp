@@ -15,8 +15,7 @@ bool DbwinListener::Open() {
   if (!CreatedFresh(bufferReady_.get())) return false;
   dataReady_.reset(CreateEventW(nullptr, FALSE, FALSE, L"DBWIN_DATA_READY"));
   if (!CreatedFresh(dataReady_.get())) return false;
-  mapping_.reset(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, kBufferSize,
-                                    L"DBWIN_BUFFER"));
+  mapping_.reset(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, kBufferSize, L"DBWIN_BUFFER"));
   if (!mapping_) return false;
   view_.reset(MapViewOfFile(mapping_.get(), FILE_MAP_READ, 0, 0, kBufferSize));
   return static_cast<bool>(view_);
@@ -37,9 +36,7 @@ DWORD DbwinListener::NextOr(HANDLE other, DWORD timeoutMs, Line& line) {
   return r;
 }
 
-bool DbwinListener::Next(DWORD timeoutMs, Line& line) {
-  return NextOr(nullptr, timeoutMs, line) == WAIT_OBJECT_0;
-}
+bool DbwinListener::Next(DWORD timeoutMs, Line& line) { return NextOr(nullptr, timeoutMs, line) == WAIT_OBJECT_0; }
 
 void DbwinListener::Read(Line& line) {
   const auto* bytes = static_cast<const char*>(view_.get());

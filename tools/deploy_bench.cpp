@@ -67,8 +67,8 @@ std::vector<std::wstring> TreeEntries(const Shape& shape, std::vector<std::wstri
 }
 
 bool WriteBytes(const std::wstring& path, const std::string& content) {
-  UniqueHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                                nullptr));
+  UniqueHandle file(
+      CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   DWORD written = 0;
   return file && WriteFile(file.get(), content.data(), static_cast<DWORD>(content.size()), &written, nullptr) &&
          written == content.size();
@@ -264,8 +264,9 @@ int wmain(int argc, wchar_t** argv) {
             RemoveDirectoryTree(AsU16(staged.c_str()));
             span = Now() - start;
           } else {
-            const bool ok = Run(xcopy + L"\\xcopy.exe", L"\"" + staged + L"\" \"" + gameRoot + L"\" /E /I /Y /Q") == 0 &&
-                            Run(xcopy + L"\\cmd.exe", L"/c rmdir /S /Q \"" + staged + L"\"") == 0;
+            const bool ok =
+                Run(xcopy + L"\\xcopy.exe", L"\"" + staged + L"\" \"" + gameRoot + L"\" /E /I /Y /Q") == 0 &&
+                Run(xcopy + L"\\cmd.exe", L"/c rmdir /S /Q \"" + staged + L"\"") == 0;
             span = ok ? Now() - start : -1;
           }
         }
@@ -277,8 +278,8 @@ int wmain(int argc, wchar_t** argv) {
       }
     }
     const double x = Median(times[3]);
-    std::printf("  %-22s %9.3fs %9.3fs %9.3fs %13.3fs %14.2f %14.2f\n", shape.name, Median(times[0]),
-                Median(times[1]), Median(times[2]), x, Median(times[0]) / x, Median(times[2]) / x);
+    std::printf("  %-22s %9.3fs %9.3fs %9.3fs %13.3fs %14.2f %14.2f\n", shape.name, Median(times[0]), Median(times[1]),
+                Median(times[2]), x, Median(times[0]) / x, Median(times[2]) / x);
     std::fflush(stdout);
   }
   RemoveTree(work);

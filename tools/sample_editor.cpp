@@ -73,11 +73,10 @@ std::wstring GetOwnModulePath() {
 
 std::string ToUtf8(const std::wstring& text) {
   if (text.empty()) return {};
-  const int bytes = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                        nullptr, 0, nullptr, nullptr);
+  const int bytes =
+      WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
   std::string utf8(static_cast<size_t>(bytes), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), utf8.data(), bytes,
-                      nullptr, nullptr);
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), utf8.data(), bytes, nullptr, nullptr);
   return utf8;
 }
 
@@ -89,10 +88,10 @@ std::string Field(const char* key, const std::wstring& text) {
 void AppendRecord(const std::wstring& path, DWORD childId, const std::wstring& commandLine,
                   const std::wstring& modulePath) {
   const std::string record = "record\npid=" + std::to_string(GetCurrentProcessId()) +
-                             "\nchild=" + std::to_string(childId) + "\n" +
-                             Field("cmdline", commandLine) + Field("module", modulePath) + "end\n";
-  UniqueHandle file(CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+                             "\nchild=" + std::to_string(childId) + "\n" + Field("cmdline", commandLine) +
+                             Field("module", modulePath) + "end\n";
+  UniqueHandle file(CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) return;
   DWORD written = 0;
   WriteFile(file.get(), record.data(), static_cast<DWORD>(record.size()), &written, nullptr);
@@ -100,9 +99,8 @@ void AppendRecord(const std::wstring& path, DWORD childId, const std::wstring& c
 
 // Starts the child and lets it run on its own; returns its process id, 0 on failure.
 DWORD StartChild(std::wstring commandLine) {
-  for (const wchar_t* name : {L"ORV_SAMPLE_CHILD", L"ORV_SAMPLE_RECORD", L"ORV_SAMPLE_READY",
-                              L"ORV_SAMPLE_EXIT_CODE", L"ORV_SAMPLE_STATE_NAME",
-                              L"ORV_SAMPLE_STATE_BYTE", L"ORV_SAMPLE_WINDOW"}) {
+  for (const wchar_t* name : {L"ORV_SAMPLE_CHILD", L"ORV_SAMPLE_RECORD", L"ORV_SAMPLE_READY", L"ORV_SAMPLE_EXIT_CODE",
+                              L"ORV_SAMPLE_STATE_NAME", L"ORV_SAMPLE_STATE_BYTE", L"ORV_SAMPLE_WINDOW"}) {
     SetEnvironmentVariableW(name, nullptr);
   }
   std::wstring childRunMs;
@@ -113,8 +111,7 @@ DWORD StartChild(std::wstring commandLine) {
   si.cb = sizeof(si);
   PROCESS_INFORMATION pi{};
   // CreateProcessW may write into its command line.
-  if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                      &si, &pi)) {
+  if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
     return 0;
   }
   UniqueHandle process(pi.hProcess);
@@ -150,15 +147,13 @@ void RunWindow(HINSTANCE instance, const std::wstring& commandLine, DWORD runMs,
   wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
   wc.lpszClassName = L"OrvSampleEditor";
   if (!RegisterClassExW(&wc)) return;
-  const HWND window = CreateWindowExW(0, wc.lpszClassName, kWindowTitle, WS_OVERLAPPEDWINDOW,
-                                      CW_USEDEFAULT, CW_USEDEFAULT, 720, 240, nullptr, nullptr,
-                                      instance, nullptr);
+  const HWND window = CreateWindowExW(0, wc.lpszClassName, kWindowTitle, WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
+                                      CW_USEDEFAULT, 720, 240, nullptr, nullptr, instance, nullptr);
   if (!window) return;
   const std::wstring shown = L"Command line:\r\n[" + commandLine + L"]";
   CreateWindowExW(0, L"EDIT", shown.c_str(),
-                  WS_CHILD | WS_VISIBLE | WS_VSCROLL | ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL,
-                  0, 0, 0, 0, window, reinterpret_cast<HMENU>(static_cast<INT_PTR>(1)), instance,
-                  nullptr);
+                  WS_CHILD | WS_VISIBLE | WS_VSCROLL | ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL, 0, 0, 0, 0, window,
+                  reinterpret_cast<HMENU>(static_cast<INT_PTR>(1)), instance, nullptr);
   if (runMs > 0) SetTimer(window, kRunTimer, runMs, nullptr);
   ShowWindow(window, show == SW_HIDE ? SW_SHOWNORMAL : show);
   UpdateWindow(window);
@@ -181,8 +176,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int show) {
   UniqueHandle state;
   UniqueView stateView;
   if (GetEnv(L"ORV_SAMPLE_STATE_NAME", stateName) && !stateName.empty()) {
-    state.reset(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096,
-                                   stateName.c_str()));
+    state.reset(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, stateName.c_str()));
     if (state) stateView.reset(MapViewOfFile(state.get(), FILE_MAP_WRITE, 0, 0, 0));
     if (stateView) {
       *static_cast<unsigned char*>(stateView.get()) =
@@ -199,8 +193,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int show) {
 
   // Starting the child clears these variables from our own environment as well.
   std::wstring childLine;
-  const DWORD childId =
-      GetEnv(L"ORV_SAMPLE_CHILD", childLine) && !childLine.empty() ? StartChild(childLine) : 0;
+  const DWORD childId = GetEnv(L"ORV_SAMPLE_CHILD", childLine) && !childLine.empty() ? StartChild(childLine) : 0;
 
   if (recording) AppendRecord(recordPath, childId, commandLine, modulePath);
   UniqueHandle ready;

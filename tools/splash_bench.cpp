@@ -103,8 +103,7 @@ int wmain(int argc, wchar_t** argv) {
     const ptrdiff_t stride = static_cast<ptrdiff_t>(kWidth) * source.bytesPerPixel;
 
     // Bare loops over memory, without GDI+: the loop's own cost.
-    const double memoryCopy =
-        BestMs(repetitions, [&] { std::memcpy(out.data(), pixels.data(), pixels.size()); });
+    const double memoryCopy = BestMs(repetitions, [&] { std::memcpy(out.data(), pixels.data(), pixels.size()); });
     const double memoryPass = BestMs(repetitions, [&] {
       ApplyBlackTransparency(reinterpret_cast<const std::byte*>(pixels.data()), stride, source.layout,
                              reinterpret_cast<std::byte*>(out.data()), kWidth * 4, kWidth, kHeight);
@@ -113,8 +112,7 @@ int wmain(int argc, wchar_t** argv) {
                 memoryPass, memoryPass / memoryCopy);
 
     Gdiplus::GpBitmap* rawImage = nullptr;
-    gdip->CreateBitmapFromScan0(kWidth, kHeight, static_cast<INT>(stride), source.format, pixels.data(),
-                                &rawImage);
+    gdip->CreateBitmapFromScan0(kWidth, kHeight, static_cast<INT>(stride), source.format, pixels.data(), &rawImage);
     const GpBitmapPtr image(rawImage);
     Gdiplus::GpBitmap* rawWorking = nullptr;
     gdip->CreateBitmapFromScan0(kWidth, kHeight, 0, PixelFormat32bppARGB, nullptr, &rawWorking);
@@ -124,19 +122,17 @@ int wmain(int argc, wchar_t** argv) {
       return 2;
     }
     bool locked = true;
-    const double copy = BestMs(repetitions, [&] {
-      PlainCopy(*gdip, image.get(), source.format, source.bytesPerPixel, working.get());
-    });
+    const double copy =
+        BestMs(repetitions, [&] { PlainCopy(*gdip, image.get(), source.format, source.bytesPerPixel, working.get()); });
     const double pass = BestMs(repetitions, [&] {
       locked = MakeBlackTransparent(*gdip, image.get(), working.get(), kWidth, kHeight) && locked;
     });
-    std::printf("%-12s %-30s %10.2f %10.2f %8.2f%s\n", source.name, "GDI+ locked (the pass)", copy, pass,
-                pass / copy, locked ? "" : "  (fell back!)");
-    const double single = BestMs(1, [&] {
-      MakeBlackTransparentPixelByPixel(*gdip, image.get(), working.get(), kWidth, kHeight);
-    });
-    std::printf("%-12s %-30s %10.2f %10.2f %8.2f\n", source.name, "GDI+ pixel by pixel (fallback)", copy,
-                single, single / copy);
+    std::printf("%-12s %-30s %10.2f %10.2f %8.2f%s\n", source.name, "GDI+ locked (the pass)", copy, pass, pass / copy,
+                locked ? "" : "  (fell back!)");
+    const double single =
+        BestMs(1, [&] { MakeBlackTransparentPixelByPixel(*gdip, image.get(), working.get(), kWidth, kHeight); });
+    std::printf("%-12s %-30s %10.2f %10.2f %8.2f\n", source.name, "GDI+ pixel by pixel (fallback)", copy, single,
+                single / copy);
   }
   return 0;
 }

@@ -60,8 +60,12 @@ void ParseAndCompose(benchmark::State& state, WideString (*make)(size_t)) {
 }  // namespace
 
 BENCHMARK_CAPTURE(ParseAndCompose, typical, &TypicalLine)
-    ->RangeMultiplier(4)->Range(64, kLongest)->Complexity(benchmark::oN);
+    ->RangeMultiplier(4)
+    ->Range(64, kLongest)
+    ->Complexity(benchmark::oN);
 BENCHMARK_CAPTURE(ParseAndCompose, repeated_head, &RepeatedHeadLine)
-    ->RangeMultiplier(4)->Range(64, kLongest)->Complexity(benchmark::oN);
+    ->RangeMultiplier(4)
+    ->Range(64, kLongest)
+    ->Complexity(benchmark::oN);
 
 BENCHMARK_MAIN();

@@ -12,8 +12,7 @@ using Entries = std::map<WideString, WideString>;
 
 Entries Parse(WideStringView text, const std::set<WideString>& existing = {}, bool skipFirst = false) {
   OptionTable table;
-  ParseCommandLine(text, skipFirst, table,
-                   [&](const WideString& path) { return existing.count(path) != 0; });
+  ParseCommandLine(text, skipFirst, table, [&](const WideString& path) { return existing.count(path) != 0; });
   return Entries(table.begin(), table.end());
 }
 
@@ -27,13 +26,21 @@ TEST(ParseCommandLine, TableOfCases) {
   };
   const Row rows[] = {
       {"binary and flag", u"-binary=\\win64 -wait", {}, {{u"binary", u"\\win64"}, {u"wait", u"wait"}}},
-      {"double dash keeps one", u"--test -Editor_API_Version=3", {},
+      {"double dash keeps one",
+       u"--test -Editor_API_Version=3",
+       {},
        {{u"-test", u"-test"}, {u"editor_api_version", u"3"}}},
-      {"quoted existing document", u"\"C:\\Docs\\My Level.map\" -wait", {myLevel},
+      {"quoted existing document",
+       u"\"C:\\Docs\\My Level.map\" -wait",
+       {myLevel},
        {{u"file_path", myLevel}, {u"wait", u"wait"}}},
-      {"quoted missing document", u"\"C:\\Docs\\My Level.map\" -wait", {},
+      {"quoted missing document",
+       u"\"C:\\Docs\\My Level.map\" -wait",
+       {},
        {{u"c:\\docs\\my level.map", myLevel}, {u"wait", u"wait"}}},
-      {"only the first token is tested", u"-wait C:\\Docs\\a.map", {u"C:\\Docs\\a.map"},
+      {"only the first token is tested",
+       u"-wait C:\\Docs\\a.map",
+       {u"C:\\Docs\\a.map"},
        {{u"wait", u"wait"}, {u"c:\\docs\\a.map", u"C:\\Docs\\a.map"}}},
       {"quoted value with blank", u"-file_path=\"D:\\a b\\c.txt\"", {}, {{u"file_path", u"D:\\a b\\c.txt"}}},
       {"existing path with equals sign", u"C:\\x=y.txt", {u"C:\\x=y.txt"}, {{u"file_path", u"C:\\x=y.txt"}}},
@@ -59,7 +66,9 @@ TEST(ParseCommandLine, TableOfCases) {
       {"existing directory", u"D:\\Work", {u"D:\\Work"}, {{u"file_path", u"D:\\Work"}}},
       {"path beginning with a dash", u"-odd.map", {u"-odd.map"}, {{u"file_path", u"-odd.map"}}},
       {"folding is ASCII only", u"-\u00C4B\u4E2D=1", {}, {{u"\u00C4b\u4E2D", u"1"}}},
-      {"later file_path wins", u"\"D:\\a.proj\" -file_path=E:\\b.proj", {u"D:\\a.proj"},
+      {"later file_path wins",
+       u"\"D:\\a.proj\" -file_path=E:\\b.proj",
+       {u"D:\\a.proj"},
        {{u"file_path", u"E:\\b.proj"}}},
   };
   for (const Row& row : rows) {
@@ -75,8 +84,7 @@ TEST(ParseCommandLine, SkipFirstTokenMovesTheExistenceTest) {
     asked.insert(path);
     return path == u"second";
   });
-  EXPECT_EQ(Entries(table.begin(), table.end()),
-            (Entries{{u"file_path", u"second"}, {u"k", u"v"}}));
+  EXPECT_EQ(Entries(table.begin(), table.end()), (Entries{{u"file_path", u"second"}, {u"k", u"v"}}));
   EXPECT_EQ(asked, std::set<WideString>{u"second"});
 }
 

@@ -11,10 +11,9 @@ namespace {
 // Names compare as on the platform for ASCII: letter case does not matter.
 bool SameNameIgnoringAsciiCase(WideStringView a, WideStringView b) {
   auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; };
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                            [&](char16_t x, char16_t y) { return lower(x) == lower(y); });
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [&](char16_t x, char16_t y) { return lower(x) == lower(y); });
 }
-
 
 TEST(InstallationPaths, FromModulePath) {
   struct Row {
@@ -93,8 +92,8 @@ TEST(InstallationPaths, UpdateCandidates) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    const UpdateSourceCandidates c = UpdateSourceCandidatesFromGameRoot(u"D:\\T\\Win", row.binary, u"studio.test",
-                                                                           SameNameIgnoringAsciiCase);
+    const UpdateSourceCandidates c =
+        UpdateSourceCandidatesFromGameRoot(u"D:\\T\\Win", row.binary, u"studio.test", SameNameIgnoringAsciiCase);
     EXPECT_EQ(c.test, base + u"_test" + row.suffix);
     EXPECT_EQ(c.production, base + row.suffix);
   }
@@ -106,13 +105,11 @@ TEST(EntryNames, TrailingDotsBlanksAndDeviceNamesAreNotAddressable) {
     bool addressable;
   };
   const Row rows[] = {
-      {u"a", true},        {u"a.b", true},        {u".hidden", true},    {u"..x", true},
-      {u"console", true},  {u"com10", true},      {u"lpt", true},        {u"\u5173\u5361", true},
-      {u"a.", false},      {u"b ", false},        {u"a.b.", false},      {u".", false},
-      {u"..", false},      {u"con", false},       {u"CON", false},       {u"nul", false},
-      {u"prn", false},     {u"aux.txt", false},   {u"com1", false},      {u"COM9.log", false},
-      {u"lpt1.txt", false}, {u"aux .txt", false}, {u"com\u00B9", false}, {u"conin$", false},
-      {u"", false},
+      {u"a", true},         {u"a.b", true},       {u".hidden", true},      {u"..x", true},     {u"console", true},
+      {u"com10", true},     {u"lpt", true},       {u"\u5173\u5361", true}, {u"a.", false},     {u"b ", false},
+      {u"a.b.", false},     {u".", false},        {u"..", false},          {u"con", false},    {u"CON", false},
+      {u"nul", false},      {u"prn", false},      {u"aux.txt", false},     {u"com1", false},   {u"COM9.log", false},
+      {u"lpt1.txt", false}, {u"aux .txt", false}, {u"com\u00B9", false},   {u"conin$", false}, {u"", false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(Utf8(row.name));
@@ -135,8 +132,8 @@ TEST(InstallationPaths, DeploymentLockIsNamedAfterTheInstallation) {
   EXPECT_EQ(one.size(), 11u + 16u);
   EXPECT_EQ(one.find(u'\\'), WideString::npos);
   EXPECT_EQ(DeploymentLockNameFrom(u"D:\\APPS\\ORV\\WIN"), one);
-  for (const WideStringView other : {u"D:\\APPS\\ORV2\\WIN", u"E:\\APPS\\ORV\\WIN", u"D:\\APPS\\ORV\\WIN\\X",
-                                     u"\u5B89\u88C5\\WIN", u""}) {
+  for (const WideStringView other :
+       {u"D:\\APPS\\ORV2\\WIN", u"E:\\APPS\\ORV\\WIN", u"D:\\APPS\\ORV\\WIN\\X", u"\u5B89\u88C5\\WIN", u""}) {
     SCOPED_TRACE(Utf8(other));
     EXPECT_NE(DeploymentLockNameFrom(other), one);
   }

@@ -59,11 +59,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<FormatArg> args;
   while (!input.empty() && args.size() < 16) {
     switch (input.Byte() % 5) {
-      case 0: args.emplace_back(Int32(input)); break;
-      case 1: args.emplace_back(static_cast<uint32_t>(Int32(input))); break;
-      case 2: args.emplace_back(texts.emplace_back(input.Text(0x00))); break;
-      case 3: args.emplace_back(static_cast<const char16_t*>(nullptr)); break;
-      default: args.emplace_back(texts.emplace_back(input.Text(0x00)).c_str()); break;
+      case 0:
+        args.emplace_back(Int32(input));
+        break;
+      case 1:
+        args.emplace_back(static_cast<uint32_t>(Int32(input)));
+        break;
+      case 2:
+        args.emplace_back(texts.emplace_back(input.Text(0x00)));
+        break;
+      case 3:
+        args.emplace_back(static_cast<const char16_t*>(nullptr));
+        break;
+      default:
+        args.emplace_back(texts.emplace_back(input.Text(0x00)).c_str());
+        break;
     }
   }
 
@@ -80,8 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (whole.result >= 0 && capacity > 0) {
     const size_t kept = std::min(whole.written.size(), capacity - 1);
-    FUZZ_CHECK(WideStringView(small.written).substr(0, kept) == WideStringView(whole.written).substr(0, kept),
-               format);
+    FUZZ_CHECK(WideStringView(small.written).substr(0, kept) == WideStringView(whole.written).substr(0, kept), format);
   }
   FUZZ_CHECK(FormatTextArgs(nullptr, 16, format, args) == -1, format);
 

@@ -45,7 +45,7 @@ class FuzzInput {
 // Aborts with a message on stderr: a failed property is a finding.
 [[noreturn]] void PropertyFailed(const char* what, WideStringView detail);
 
-#define FUZZ_CHECK(condition, detail)                      \
-  do {                                                     \
-    if (!(condition)) PropertyFailed(#condition, detail);  \
+#define FUZZ_CHECK(condition, detail)                     \
+  do {                                                    \
+    if (!(condition)) PropertyFailed(#condition, detail); \
   } while (false)

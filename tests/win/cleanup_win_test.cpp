@@ -53,10 +53,9 @@ class Leftover {
     const std::wstring readyName =
         L"orv-cleanup-ready-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(counter++);
     UniqueHandle ready(CreateEventW(nullptr, TRUE, FALSE, readyName.c_str()));
-    std::vector<std::pair<std::wstring, std::wstring>> vars = {
-        {L"ORV_SAMPLE_RUN_MS", L"120000"},
-        {L"ORV_SAMPLE_EXIT_CODE", std::to_wstring(kOwnExitCode)},
-        {L"ORV_SAMPLE_READY", readyName}};
+    std::vector<std::pair<std::wstring, std::wstring>> vars = {{L"ORV_SAMPLE_RUN_MS", L"120000"},
+                                                               {L"ORV_SAMPLE_EXIT_CODE", std::to_wstring(kOwnExitCode)},
+                                                               {L"ORV_SAMPLE_READY", readyName}};
     if (state != nullptr) {
       vars.push_back({L"ORV_SAMPLE_STATE_NAME", state->channelName});
       vars.push_back({L"ORV_SAMPLE_STATE_BYTE", std::to_wstring(state->byte)});

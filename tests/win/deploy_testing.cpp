@@ -96,19 +96,17 @@ Tree ReadTree(const std::wstring& root) {
 bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 std::wstring AsDebuggerSeesIt(const std::wstring& text) {
-  const int bytes = WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr,
-                                        0, nullptr, nullptr);
+  const int bytes =
+      WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
   std::string ansi(static_cast<size_t>(bytes), '\0');
-  WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), ansi.data(), bytes,
-                      nullptr, nullptr);
+  WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), ansi.data(), bytes, nullptr, nullptr);
   const int units = MultiByteToWideChar(CP_ACP, 0, ansi.data(), bytes, nullptr, 0);
   std::wstring back(static_cast<size_t>(units), L'\0');
   MultiByteToWideChar(CP_ACP, 0, ansi.data(), bytes, back.data(), units);
   return back;
 }
 
-std::vector<std::wstring> LinesStartingWith(const std::vector<std::wstring>& lines,
-                                            const std::wstring& prefix) {
+std::vector<std::wstring> LinesStartingWith(const std::vector<std::wstring>& lines, const std::wstring& prefix) {
   std::vector<std::wstring> found;
   for (const std::wstring& line : lines) {
     if (line.compare(0, prefix.size(), prefix) == 0) found.push_back(line);

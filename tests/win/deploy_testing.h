@@ -60,7 +60,6 @@ std::wstring TrimmedLineEnd(std::wstring text);
 std::wstring AsDebuggerSeesIt(const std::wstring& text);
 
 // Lines of `lines` that begin with `prefix`.
-std::vector<std::wstring> LinesStartingWith(const std::vector<std::wstring>& lines,
-                                            const std::wstring& prefix);
+std::vector<std::wstring> LinesStartingWith(const std::vector<std::wstring>& lines, const std::wstring& prefix);
 
 }  // namespace wintest

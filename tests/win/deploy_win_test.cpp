@@ -65,10 +65,9 @@ TEST(RemoveDirectoryTree, TreeBeyondTheShellsPathLimitIsRemovedAndNothingElse) {
   ScratchDir dir(L"remove");
   const std::wstring decoy = dir / L"current";
   ASSERT_TRUE(WriteTree(decoy, {{L".hidden", "h"}, {L"keep.txt", "k"}, {L"sub\\x.txt", "x"}}));
-  const std::wstring deep = std::wstring(100, L'd') + L"\\" + std::wstring(100, L'e') + L"\\" +
-                            std::wstring(100, L'f');
+  const std::wstring deep = std::wstring(100, L'd') + L"\\" + std::wstring(100, L'e') + L"\\" + std::wstring(100, L'f');
   const std::wstring shortRoot = dir / L"short root";  // holds a path past the limit
-  const std::wstring longRoot = dir / deep;             // is past the limit itself
+  const std::wstring longRoot = dir / deep;            // is past the limit itself
   ASSERT_GT(longRoot.size(), static_cast<size_t>(MAX_PATH));
   ASSERT_TRUE(MakeDirs(shortRoot + L"\\" + deep));
   ASSERT_TRUE(WriteFileText(shortRoot + L"\\" + deep + L"\\深.txt", "deep"));
@@ -98,8 +97,7 @@ struct Mirrored {
   std::vector<std::wstring> lines;
 };
 
-Mirrored Mirror(const std::wstring& source, const std::wstring& destination,
-                const ExcludedNames& excluded = {}) {
+Mirrored Mirror(const std::wstring& source, const std::wstring& destination, const ExcludedNames& excluded = {}) {
   LogCollector log;
   Mirrored result;
   if (!log.Start()) return result;
@@ -113,57 +111,55 @@ TEST(MirrorDirectory, ReplacesEntriesWholeKeepsOthersAndSkipsTopLevelExclusions)
   const std::wstring source = dir / L"staged 更新";
   const std::wstring destination = dir / L"game root";
   ASSERT_TRUE(WriteTree(source, {
-      {L"new.txt", "new"},
-      {L"same.txt", "staged"},
-      {L"d\\x", "staged x"},
-      {L"was dir", "now a file"},
-      {L"was file\\inner.txt", "now a dir"},
-      {L"资源 res\\字体 fonts\\a b.ttf", "font"},
-      {L"empty dir", kDirectory},
-      {L"update\\fonts.ttf", "excluded at the top"},
-      {L"d\\update\\kept.txt", "nested update is copied"},
-  }));
+                                    {L"new.txt", "new"},
+                                    {L"same.txt", "staged"},
+                                    {L"d\\x", "staged x"},
+                                    {L"was dir", "now a file"},
+                                    {L"was file\\inner.txt", "now a dir"},
+                                    {L"资源 res\\字体 fonts\\a b.ttf", "font"},
+                                    {L"empty dir", kDirectory},
+                                    {L"update\\fonts.ttf", "excluded at the top"},
+                                    {L"d\\update\\kept.txt", "nested update is copied"},
+                                }));
   ASSERT_TRUE(WriteTree(destination, {
-      {L"same.txt", "old"},
-      {L"d\\x", "old x"},
-      {L"d\\y", "old y"},
-      {L"was dir\\old.txt", "old"},
-      {L"was file", "old"},
-      {L"only here.txt", "stays"},
-      {L"update\\old.ttf", "stays"},
-  }));
+                                         {L"same.txt", "old"},
+                                         {L"d\\x", "old x"},
+                                         {L"d\\y", "old y"},
+                                         {L"was dir\\old.txt", "old"},
+                                         {L"was file", "old"},
+                                         {L"only here.txt", "stays"},
+                                         {L"update\\old.ttf", "stays"},
+                                     }));
 
   const Mirrored run = Mirror(source, destination, {u"update"});
   EXPECT_TRUE(run.complete);
   EXPECT_EQ(ReadTree(destination), (Tree{
-      {L"new.txt", "new"},
-      {L"same.txt", "staged"},
-      {L"d", kDirectory},
-      {L"d\\x", "staged x"},
-      {L"d\\update", kDirectory},
-      {L"d\\update\\kept.txt", "nested update is copied"},
-      {L"was dir", "now a file"},
-      {L"was file", kDirectory},
-      {L"was file\\inner.txt", "now a dir"},
-      {L"资源 res", kDirectory},
-      {L"资源 res\\字体 fonts", kDirectory},
-      {L"资源 res\\字体 fonts\\a b.ttf", "font"},
-      {L"empty dir", kDirectory},
-      {L"only here.txt", "stays"},
-      {L"update", kDirectory},
-      {L"update\\old.ttf", "stays"},
-  }));
+                                       {L"new.txt", "new"},
+                                       {L"same.txt", "staged"},
+                                       {L"d", kDirectory},
+                                       {L"d\\x", "staged x"},
+                                       {L"d\\update", kDirectory},
+                                       {L"d\\update\\kept.txt", "nested update is copied"},
+                                       {L"was dir", "now a file"},
+                                       {L"was file", kDirectory},
+                                       {L"was file\\inner.txt", "now a dir"},
+                                       {L"资源 res", kDirectory},
+                                       {L"资源 res\\字体 fonts", kDirectory},
+                                       {L"资源 res\\字体 fonts\\a b.ttf", "font"},
+                                       {L"empty dir", kDirectory},
+                                       {L"only here.txt", "stays"},
+                                       {L"update", kDirectory},
+                                       {L"update\\old.ttf", "stays"},
+                                   }));
   // Every replaced entry is removed first, then copied; nothing else is logged.
   std::vector<std::wstring> expected;
   for (const wchar_t* name : {L"same.txt", L"d", L"was dir", L"was file"}) {
     expected.push_back(L"[Info] Removing old file [" + destination + L"\\" + name + L"]");
   }
-  for (const wchar_t* name : {L"new.txt", L"same.txt", L"d", L"d\\x", L"d\\update",
-                              L"d\\update\\kept.txt", L"was dir", L"was file", L"was file\\inner.txt",
-                              L"资源 res", L"资源 res\\字体 fonts", L"资源 res\\字体 fonts\\a b.ttf",
-                              L"empty dir"}) {
-    expected.push_back(L"[Info] Copying [" + source + L"\\" + name + L"] => [" + destination + L"\\" +
-                       name + L"]");
+  for (const wchar_t* name :
+       {L"new.txt", L"same.txt", L"d", L"d\\x", L"d\\update", L"d\\update\\kept.txt", L"was dir", L"was file",
+        L"was file\\inner.txt", L"资源 res", L"资源 res\\字体 fonts", L"资源 res\\字体 fonts\\a b.ttf", L"empty dir"}) {
+    expected.push_back(L"[Info] Copying [" + source + L"\\" + name + L"] => [" + destination + L"\\" + name + L"]");
   }
   for (std::wstring& line : expected) line = AsDebuggerSeesIt(line);
   std::vector<std::wstring> lines = run.lines;
@@ -221,15 +217,14 @@ TEST(MirrorDirectory, EntryHeldOpenIsLoggedSkippedAndTheWalkGoesOn) {
   ASSERT_TRUE(WriteTree(source, {{L"a.txt", "new a"}, {L"busy.dll", "new busy"}, {L"z.txt", "new z"}}));
   ASSERT_TRUE(WriteTree(destination, {{L"a.txt", "old a"}, {L"busy.dll", "old busy"}, {L"z.txt", "old z"}}));
   // Opened as a running program holds its image: no delete sharing.
-  UniqueHandle busy(CreateFileW((destination + L"\\busy.dll").c_str(), GENERIC_READ, FILE_SHARE_READ,
-                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  UniqueHandle busy(CreateFileW((destination + L"\\busy.dll").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   ASSERT_TRUE(busy);
 
   const Mirrored run = Mirror(source, destination);
   busy.reset();
   EXPECT_FALSE(run.complete);
-  EXPECT_EQ(ReadTree(destination),
-            (Tree{{L"a.txt", "new a"}, {L"busy.dll", "old busy"}, {L"z.txt", "new z"}}));
+  EXPECT_EQ(ReadTree(destination), (Tree{{L"a.txt", "new a"}, {L"busy.dll", "old busy"}, {L"z.txt", "new z"}}));
   const std::vector<std::wstring> errors = LinesStartingWith(run.lines, L"[Error]");
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(LinesStartingWith(errors, L"[Error] Remove old file failed, error [").size(), 1u) << errors[0];
@@ -254,8 +249,8 @@ namespace {
 
 // The identity of a file or directory: a rename keeps it, a copy does not.
 std::wstring Identity(const std::wstring& path) {
-  const UniqueHandle handle(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  const UniqueHandle handle(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   BY_HANDLE_FILE_INFORMATION info{};
   if (!handle || !GetFileInformationByHandle(handle.get(), &info)) return L"none";
   return std::to_wstring(info.dwVolumeSerialNumber) + L":" + std::to_wstring(info.nFileIndexHigh) + L":" +
@@ -269,13 +264,13 @@ TEST(DeployUpdate, RenamesEntriesIntoPlaceWithTheLinesOfACopyAndSetsTheOldOnesAs
   const std::wstring staged = gameRoot + L"\\Update\\" + host + L"\\win";
   const std::wstring fonts = L"update\\" + host + L"\\res\\fonts";
   ASSERT_TRUE(WriteTree(staged, {
-      {L"new.txt", "new"},
-      {L"same.txt", "staged"},
-      {L"d\\x", "staged x"},
-      {L"d\\sub\\z", "staged z"},
-      {fonts + L"\\f.ttf", "font"},
-      {L"update\\other.txt", "not deployed"},
-  }));
+                                    {L"new.txt", "new"},
+                                    {L"same.txt", "staged"},
+                                    {L"d\\x", "staged x"},
+                                    {L"d\\sub\\z", "staged z"},
+                                    {fonts + L"\\f.ttf", "font"},
+                                    {L"update\\other.txt", "not deployed"},
+                                }));
   ASSERT_TRUE(WriteTree(gameRoot, {{L"same.txt", "old"}, {L"d\\x", "old x"}, {L"d\\y", "old y"}, {L"keep.txt", "k"}}));
   const std::wstring stagedIds[] = {Identity(staged + L"\\new.txt"), Identity(staged + L"\\d"),
                                     Identity(staged + L"\\d\\sub\\z"), Identity(staged + L"\\" + fonts + L"\\f.ttf")};
@@ -292,8 +287,13 @@ TEST(DeployUpdate, RenamesEntriesIntoPlaceWithTheLinesOfACopyAndSetsTheOldOnesAs
   for (size_t i = 0; i < 4; ++i) EXPECT_EQ(placedIds[i], stagedIds[i]) << i;
   Tree installed = ReadTree(gameRoot);
   std::erase_if(installed, [](const auto& entry) { return entry.first.rfind(L"Update", 0) == 0; });
-  EXPECT_EQ(installed, (Tree{{L"new.txt", "new"}, {L"same.txt", "staged"}, {L"d", kDirectory}, {L"d\\x", "staged x"},
-                             {L"d\\sub", kDirectory}, {L"d\\sub\\z", "staged z"}, {L"keep.txt", "k"}}));
+  EXPECT_EQ(installed, (Tree{{L"new.txt", "new"},
+                             {L"same.txt", "staged"},
+                             {L"d", kDirectory},
+                             {L"d\\x", "staged x"},
+                             {L"d\\sub", kDirectory},
+                             {L"d\\sub\\z", "staged z"},
+                             {L"keep.txt", "k"}}));
   EXPECT_EQ(ReadFileText(gameRoot + L"\\" + fonts + L"\\f.ttf"), "font");
   EXPECT_FALSE(Exists(staged));
 

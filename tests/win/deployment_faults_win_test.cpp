@@ -2,8 +2,8 @@
 // at random moments while it deploys or removes the staged tree, a destination
 // file held open by another program, read-only files, Chinese names and long
 // paths.
-#include <gtest/gtest.h>
 #include <windows.h>
+#include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdint>
@@ -22,9 +22,8 @@ using namespace wintest;
 // The installation before the update: `keep` lies outside the staged names,
 // `data` and `top.txt` are replaced by the update.
 const Tree kOldInstallation = {
-    {L"keep", kDirectory},         {L"keep\\k.txt", "old keep"}, {L"keep.txt", "old keep file"},
-    {L"data", kDirectory},         {L"data\\old.txt", "old"},    {L"data\\s0", kDirectory},
-    {L"data\\s0\\f0.bin", "old"},  {L"top.txt", "old top"},
+    {L"keep", kDirectory},     {L"keep\\k.txt", "old keep"}, {L"keep.txt", "old keep file"}, {L"data", kDirectory},
+    {L"data\\old.txt", "old"}, {L"data\\s0", kDirectory},    {L"data\\s0\\f0.bin", "old"},   {L"top.txt", "old top"},
 };
 
 // A staged tree large enough that a deployment and a removal each take a while.
@@ -67,8 +66,10 @@ std::string Differences(const Tree& actual, const Tree& expected) {
   std::string out;
   for (const auto& [path, content] : expected) {
     const auto it = actual.find(path);
-    if (it == actual.end()) out += " missing " + ToUtf8(path) + ";";
-    else if (it->second != content) out += " changed " + ToUtf8(path) + ";";
+    if (it == actual.end())
+      out += " missing " + ToUtf8(path) + ";";
+    else if (it->second != content)
+      out += " changed " + ToUtf8(path) + ";";
   }
   for (const auto& [path, content] : actual) {
     if (!expected.count(path)) out += " extra " + ToUtf8(path) + ";";
@@ -233,10 +234,14 @@ TEST(DeploymentFaults, ReadOnlyChineseAndLongPathsAreDeployed) {
     std::vector<std::wstring> readOnly;  // old files marked read-only
   };
   std::vector<Row> rows = {
-      {"read-only files replaced", {{L"ro.txt", "old"}, {L"d", kDirectory}, {L"d\\ro.txt", "old"}},
-       {{L"ro.txt", "new"}, {L"d", kDirectory}, {L"d\\ro.txt", "new"}}, {L"ro.txt", L"d\\ro.txt"}},
-      {"Chinese names", {{L"\u5173\u5361", kDirectory}, {L"\u5173\u5361\\\u65e7.txt", "old"}},
-       {{L"\u5173\u5361", kDirectory}, {L"\u5173\u5361\\\u5730\u56fe 1.txt", "new"}}, {}},
+      {"read-only files replaced",
+       {{L"ro.txt", "old"}, {L"d", kDirectory}, {L"d\\ro.txt", "old"}},
+       {{L"ro.txt", "new"}, {L"d", kDirectory}, {L"d\\ro.txt", "new"}},
+       {L"ro.txt", L"d\\ro.txt"}},
+      {"Chinese names",
+       {{L"\u5173\u5361", kDirectory}, {L"\u5173\u5361\\\u65e7.txt", "old"}},
+       {{L"\u5173\u5361", kDirectory}, {L"\u5173\u5361\\\u5730\u56fe 1.txt", "new"}},
+       {}},
   };
   for (const size_t units : {259u, 260u, 261u, 2040u}) {
     Row row{"destination path of " + std::to_string(units) + " units", {}, {}, {}};

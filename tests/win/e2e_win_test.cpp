@@ -22,9 +22,8 @@ constexpr DWORD kRunTimeoutMs = 60000;
 // The command line the editor gets for `passedOn` from a launcher named
 // launcher.exe (built-in settings, no options that edit it).
 std::wstring EditorLine(const Installation& installation, const std::wstring& passedOn) {
-  return installation.gameRoot() + L"\\ORVGame  -server=" SERVER_HOST
-                                   L"  -wx_lobby=app_android -launcher=\"../launcher.exe\" " +
-         passedOn;
+  return installation.gameRoot() +
+         L"\\ORVGame  -server=" SERVER_HOST L"  -wx_lobby=app_android -launcher=\"../launcher.exe\" " + passedOn;
 }
 
 // Environment for the sample editor the launcher starts (it inherits ours).
@@ -254,8 +253,7 @@ TEST(Launcher, MissingEditorIsReportedWithCode3) {
   ASSERT_TRUE(WaitForMessageBox(L"启动失败", 20000, box));
   // The splash stays up until the user has read the box.
   EXPECT_NE(FindWindowW(L"ORVSplashScreenClass", L"SplashScreen"), nullptr);
-  EXPECT_EQ(box.text, L"错误命令行：\n" + EditorLine(installation, L"-wait") +
-                          L"\n\n请使用最新包覆盖安装！");
+  EXPECT_EQ(box.text, L"错误命令行：\n" + EditorLine(installation, L"-wait") + L"\n\n请使用最新包覆盖安装！");
   Answer(box, IDOK);
   const LaunchResult result = run.Wait();
   ASSERT_FALSE(result.timedOut);
@@ -281,8 +279,8 @@ TEST(Launcher, DeploysAStagedUpdate) {
   EXPECT_EQ(ReadFileText(installation.gameRoot() + fonts + L"\\字体.ttf"), "font");
   EXPECT_EQ(ReadFileText(installation.gameRoot() + L"\\data.txt"), "kept");
   EXPECT_EQ(GetFileAttributesW(staged.c_str()), INVALID_FILE_ATTRIBUTES);
-  EXPECT_TRUE(result.Has(ToUtf8(L"[Info] Copy Directory srcRoot[" + staged + L"].Path::GameRoot[" +
-                                installation.gameRoot() + L"]")));
+  EXPECT_TRUE(result.Has(
+      ToUtf8(L"[Info] Copy Directory srcRoot[" + staged + L"].Path::GameRoot[" + installation.gameRoot() + L"]")));
   EXPECT_TRUE(WaitForRecords(installation.record(), 1, 10000));
 }
 

@@ -2,9 +2,9 @@
 
 #include <thread>
 
+#include "install/entries_win.h"
 #include "install/paths_win.h"
 #include "log/log_win.h"
-#include "install/entries_win.h"
 #include "options/options.h"
 #include "tests/win/win_testing.h"
 #include "tools/dbwin_listener.h"
@@ -97,13 +97,18 @@ TEST(DebugLog, MonitorShowsAProgramsLines) {
   const RunResult run = RunProgram(BuildOutput(DBMON_EXE), L"-- \"" + BuildOutput(LOG_PROBE_EXE) + L"\"");
   ASSERT_FALSE(run.timedOut);
   EXPECT_EQ(run.exitCode, 7u) << run.output;
-  const std::string expected = "[Info] launcher will exit\n"
-                               "[Error] CreateProcess failed [2]\n"
-                               "[Error] Copy file failed, error [-1]\n"
-                               "[Info] No file in path [].\n"
-                               "[Info] " + std::string(1023, 'a') + "\n"
-                               "[Info] [" + std::string(1022, 'b') + "\n"
-                               "[Info] Copying [C:\\a b] => [D:\\c]\n";
+  const std::string expected =
+      "[Info] launcher will exit\n"
+      "[Error] CreateProcess failed [2]\n"
+      "[Error] Copy file failed, error [-1]\n"
+      "[Info] No file in path [].\n"
+      "[Info] " +
+      std::string(1023, 'a') +
+      "\n"
+      "[Info] [" +
+      std::string(1022, 'b') +
+      "\n"
+      "[Info] Copying [C:\\a b] => [D:\\c]\n";
   EXPECT_EQ(run.output, expected);
 }
 

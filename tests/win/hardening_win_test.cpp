@@ -1,8 +1,8 @@
 // The whole launcher under Wine against hostile surroundings: a DLL planted
 // beside it, twenty copies started at once, and command lines from empty to
 // longer than the system allows.
-#include <gtest/gtest.h>
 #include <windows.h>
+#include <gtest/gtest.h>
 
 #include <cstdio>
 #include <set>

@@ -24,9 +24,7 @@ class Installation {
   std::wstring gameRoot() const { return dir_.path() + L"\\Win"; }
   std::wstring editor() const { return gameRoot() + L"\\" EDITOR_NAME L".exe"; }
   // The staged-update candidates for a value `b` of the option "binary".
-  std::wstring production(const std::wstring& b = L"\\win") const {
-    return gameRoot() + L"\\Update\\" SERVER_HOST + b;
-  }
+  std::wstring production(const std::wstring& b = L"\\win") const { return gameRoot() + L"\\Update\\" SERVER_HOST + b; }
   std::wstring test(const std::wstring& b = L"\\win") const {
     return gameRoot() + L"\\Update\\" SERVER_HOST L"_test" + b;
   }

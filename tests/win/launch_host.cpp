@@ -39,8 +39,7 @@ int RunWithWindow(HINSTANCE instance, const WideString& commandLine) {
   wc.hInstance = instance;
   wc.lpszClassName = L"OrvLaunchHost";
   if (!RegisterClassExW(&wc)) return 98;
-  const HWND window = CreateWindowExW(0, wc.lpszClassName, L"", 0, 0, 0, 0, 0, nullptr, nullptr,
-                                      instance, nullptr);
+  const HWND window = CreateWindowExW(0, wc.lpszClassName, L"", 0, 0, 0, 0, 0, nullptr, nullptr, instance, nullptr);
   if (!window) return 98;
   std::thread worker([&] {
     LaunchSequence(window, commandLine);

@@ -23,8 +23,8 @@ Installation HostInstallation(bool withEditor = true) {
 
 // The command line the editor gets for `passedOn` (built-in settings, no options that edit it).
 std::wstring EditorCommandLine(const Installation& install, const std::wstring& passedOn) {
-  return install.gameRoot() + L"\\ORVGame  -server=" + kHost + L"  -wx_lobby=app_android -launcher=\"../launch_host.exe\" " +
-         passedOn;
+  return install.gameRoot() + L"\\ORVGame  -server=" + kHost +
+         L"  -wx_lobby=app_android -launcher=\"../launch_host.exe\" " + passedOn;
 }
 
 std::vector<std::wstring> Seen(std::vector<std::wstring> lines) {
@@ -45,12 +45,13 @@ TEST(LaunchSequence, NothingStagedStartsTheEditorWithTheWholeWideCommandLine) {
   EXPECT_EQ(run.exitCode, 0u);
   const std::wstring editorLine = EditorCommandLine(install, L"-file_path=" + arguments);
   const std::wstring fonts = install.test() + L"\\update\\" + kHost + L"\\res\\fonts";
-  EXPECT_EQ(run.lines, Seen({
-      L"[Info] Copy Directory srcRoot[" + install.test() + L"].Path::GameRoot[" + install.gameRoot() + L"]",
-      L"[Info] No file in path [" + install.test() + L"].",
-      L"[Info] No file in path [" + fonts + L"].",
-      L"[Info] executing cmd [" + editorLine + L"] ...",
-  }));
+  EXPECT_EQ(run.lines,
+            Seen({
+                L"[Info] Copy Directory srcRoot[" + install.test() + L"].Path::GameRoot[" + install.gameRoot() + L"]",
+                L"[Info] No file in path [" + install.test() + L"].",
+                L"[Info] No file in path [" + fonts + L"].",
+                L"[Info] executing cmd [" + editorLine + L"] ...",
+            }));
   for (int i = 0; i < 200 && ReadEditorRecords(install.record()).empty(); ++i) Sleep(50);
   const std::vector<EditorRecord> records = ReadEditorRecords(install.record());
   ASSERT_EQ(records.size(), 1u);
@@ -99,8 +100,8 @@ TEST(LaunchSequence, ChoosesOneStagedCandidateDeploysItAndRemovesIt) {
     EXPECT_EQ(run.exitCode, 0u);
     const std::wstring chosen = row.expectProduction ? production : test;
     ASSERT_FALSE(run.lines.empty());
-    EXPECT_EQ(run.lines[0], AsDebuggerSeesIt(L"[Info] Copy Directory srcRoot[" + chosen +
-                                             L"].Path::GameRoot[" + install.gameRoot() + L"]"));
+    EXPECT_EQ(run.lines[0], AsDebuggerSeesIt(L"[Info] Copy Directory srcRoot[" + chosen + L"].Path::GameRoot[" +
+                                             install.gameRoot() + L"]"));
     EXPECT_FALSE(Exists(chosen)) << "the deployed source is removed";
     EXPECT_EQ(LinesStartingWith(run.lines, L"[Error]"), std::vector<std::wstring>{});
     const std::string deployed = ReadFileText(install.gameRoot() + L"\\from.txt");
@@ -120,13 +121,13 @@ TEST(LaunchSequence, StagedUpdateFolderOnlyDeliversItsFontsEvenToAFreshInstallat
   ASSERT_TRUE(install.ok());
   const std::wstring fonts = L"update\\" + kHost + L"\\res\\fonts";
   ASSERT_TRUE(WriteTree(install.production(), {
-      {L"bin\\editor.dll", "dll"},
-      {L"res 资源\\a.txt", "a"},
-      {fonts + L"\\字体 1.ttf", "font 1"},
-      {fonts + L"\\sub\\2.ttf", "font 2"},
-      {L"update\\" + kHost + L"\\res\\other.txt", "not deployed"},
-      {L"update\\other\\x.txt", "not deployed"},
-  }));
+                                                  {L"bin\\editor.dll", "dll"},
+                                                  {L"res 资源\\a.txt", "a"},
+                                                  {fonts + L"\\字体 1.ttf", "font 1"},
+                                                  {fonts + L"\\sub\\2.ttf", "font 2"},
+                                                  {L"update\\" + kHost + L"\\res\\other.txt", "not deployed"},
+                                                  {L"update\\other\\x.txt", "not deployed"},
+                                              }));
 
   const LoggedRun run = RunLauncher(install, L"");
   EXPECT_EQ(run.exitCode, 0u);
@@ -137,18 +138,18 @@ TEST(LaunchSequence, StagedUpdateFolderOnlyDeliversItsFontsEvenToAFreshInstallat
   Tree deployed = ReadTree(install.gameRoot());
   EXPECT_EQ(deployed.erase(L"ORVGame.exe"), 1u);
   EXPECT_EQ(deployed, (Tree{
-      {L"bin", kDirectory},
-      {L"bin\\editor.dll", "dll"},
-      {L"res 资源", kDirectory},
-      {L"res 资源\\a.txt", "a"},
-      {L"Update", kDirectory},
-      {L"Update\\" + kHost, kDirectory},
-      {L"Update\\" + kHost + L"\\res", kDirectory},
-      {fontsTarget, kDirectory},
-      {fontsTarget + L"\\字体 1.ttf", "font 1"},
-      {fontsTarget + L"\\sub", kDirectory},
-      {fontsTarget + L"\\sub\\2.ttf", "font 2"},
-  }));
+                          {L"bin", kDirectory},
+                          {L"bin\\editor.dll", "dll"},
+                          {L"res 资源", kDirectory},
+                          {L"res 资源\\a.txt", "a"},
+                          {L"Update", kDirectory},
+                          {L"Update\\" + kHost, kDirectory},
+                          {L"Update\\" + kHost + L"\\res", kDirectory},
+                          {fontsTarget, kDirectory},
+                          {fontsTarget + L"\\字体 1.ttf", "font 1"},
+                          {fontsTarget + L"\\sub", kDirectory},
+                          {fontsTarget + L"\\sub\\2.ttf", "font 2"},
+                      }));
 }
 
 TEST(LaunchSequence, IncompleteDeploymentKeepsTheStagedTreeForTheNextStart) {
@@ -157,8 +158,8 @@ TEST(LaunchSequence, IncompleteDeploymentKeepsTheStagedTreeForTheNextStart) {
   const Tree staged{{L"a.txt", "new a"}, {L"busy.dll", "new busy"}, {L"sub\\b.txt", "new b"}};
   ASSERT_TRUE(WriteTree(install.production(), staged));
   ASSERT_TRUE(WriteFileText(install.gameRoot() + L"\\busy.dll", "old busy"));
-  UniqueHandle busy(CreateFileW((install.gameRoot() + L"\\busy.dll").c_str(), GENERIC_READ,
-                                FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  UniqueHandle busy(CreateFileW((install.gameRoot() + L"\\busy.dll").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   ASSERT_TRUE(busy);
 
   const LoggedRun first = RunLauncher(install, L"");
@@ -166,10 +167,10 @@ TEST(LaunchSequence, IncompleteDeploymentKeepsTheStagedTreeForTheNextStart) {
   const std::vector<std::wstring> errors = LinesStartingWith(first.lines, L"[Error]");
   ASSERT_EQ(errors.size(), 2u);
   EXPECT_EQ(LinesStartingWith(errors, L"[Error] Remove old file failed, error [").size(), 1u);
-  EXPECT_EQ(errors[1], AsDebuggerSeesIt(L"[Error] Update kept in [" + install.production() +
-                                        L"]: deployment incomplete"));
-  EXPECT_EQ(ReadTree(install.production()), (Tree{{L"a.txt", "new a"}, {L"busy.dll", "new busy"},
-                                                   {L"sub", kDirectory}, {L"sub\\b.txt", "new b"}}));
+  EXPECT_EQ(errors[1],
+            AsDebuggerSeesIt(L"[Error] Update kept in [" + install.production() + L"]: deployment incomplete"));
+  EXPECT_EQ(ReadTree(install.production()),
+            (Tree{{L"a.txt", "new a"}, {L"busy.dll", "new busy"}, {L"sub", kDirectory}, {L"sub\\b.txt", "new b"}}));
   EXPECT_EQ(ReadFileText(install.gameRoot() + L"\\a.txt"), "new a") << "the walk went on";
   EXPECT_EQ(ReadFileText(install.gameRoot() + L"\\busy.dll"), "old busy");
 
@@ -209,8 +210,8 @@ TEST(LaunchSequence, WaitingModeEndsWithTheEditorAndTakesItsChildAlong) {
   EXPECT_EQ(WaitForSingleObject(editor.get(), 0), WAIT_OBJECT_0) << "the launcher ended before the editor";
   EXPECT_EQ(WaitForSingleObject(child.get(), 5000), WAIT_OBJECT_0) << "the child outlived the job";
   ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines.back(), AsDebuggerSeesIt(L"[Info] Run exe Wait executing cmd [" +
-                                           EditorCommandLine(install, L"-wait") + L"] ..."));
+  EXPECT_EQ(lines.back(),
+            AsDebuggerSeesIt(L"[Info] Run exe Wait executing cmd [" + EditorCommandLine(install, L"-wait") + L"] ..."));
 }
 
 TEST(LaunchSequence, KilledWaitingLauncherTakesTheEditorWithIt) {
@@ -219,9 +220,8 @@ TEST(LaunchSequence, KilledWaitingLauncherTakesTheEditorWithIt) {
   const std::wstring ready = L"orv-launch-ready-kill-" + std::to_wstring(GetCurrentProcessId());
   UniqueHandle readyEvent(CreateEventW(nullptr, TRUE, FALSE, ready.c_str()));
   ASSERT_TRUE(readyEvent);
-  const EnvScope env({{L"ORV_SAMPLE_RECORD", install.record()},
-                      {L"ORV_SAMPLE_RUN_MS", L"60000"},
-                      {L"ORV_SAMPLE_READY", ready}});
+  const EnvScope env(
+      {{L"ORV_SAMPLE_RECORD", install.record()}, {L"ORV_SAMPLE_RUN_MS", L"60000"}, {L"ORV_SAMPLE_READY", ready}});
   const StartedProgram launch = StartProgram(install.launcher(), L"-wait");
   ASSERT_TRUE(launch.process);
   ASSERT_EQ(WaitForSingleObject(readyEvent.get(), 30000), WAIT_OBJECT_0);
@@ -240,8 +240,7 @@ TEST(LaunchSequence, KilledWaitingLauncherTakesTheEditorWithIt) {
 
 // A failed start as the user meets it: the box, its text, OK; then exit code 3,
 // handed back directly or through the splash window's close request.
-void ExpectFailedStart(const Installation& install, const std::wstring& arguments,
-                       const std::wstring& errorLine) {
+void ExpectFailedStart(const Installation& install, const std::wstring& arguments, const std::wstring& errorLine) {
   for (const bool splash : {false, true}) {
     SCOPED_TRACE(splash ? "with a window" : "without a window");
     const EnvScope env({{L"ORV_HOST_SPLASH", splash ? L"1" : L"0"}});

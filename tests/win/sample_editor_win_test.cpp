@@ -80,8 +80,7 @@ TEST(SampleEditor, PublishesItsStateSignalsReadyAndLeavesItsChildRunning) {
 
   TerminateProcess(process.get(), 1);
   WaitForSingleObject(process.get(), 5000);
-  EXPECT_EQ(WaitForSingleObject(child.get(), 500), static_cast<DWORD>(WAIT_TIMEOUT))
-      << "the child outlives its parent";
+  EXPECT_EQ(WaitForSingleObject(child.get(), 500), static_cast<DWORD>(WAIT_TIMEOUT)) << "the child outlives its parent";
   TerminateProcess(child.get(), 1);
   WaitForSingleObject(child.get(), 5000);
 }
@@ -105,8 +104,8 @@ TEST(SampleEditor, WindowShowsTheCommandLineUntilItsTimeIsUp) {
   for (int i = 0; i < 100 && text[0] == 0; ++i) {
     const HWND edit = GetDlgItem(window, 1);
     DWORD_PTR ignored = 0;
-    if (edit == nullptr || !SendMessageTimeoutW(edit, WM_GETTEXT, 512, reinterpret_cast<LPARAM>(text),
-                                                SMTO_ABORTIFHUNG, 2000, &ignored)) {
+    if (edit == nullptr ||
+        !SendMessageTimeoutW(edit, WM_GETTEXT, 512, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG, 2000, &ignored)) {
       Sleep(50);
     }
   }

@@ -169,10 +169,12 @@ TEST(SplashTransparency, LockedPassAndFallbackAgree) {
     std::vector<uint32_t> out;
   };
   const std::vector<Row> rows = {
-      {"with alpha", PixelFormat32bppARGB,
+      {"with alpha",
+       PixelFormat32bppARGB,
        {0xFF000000u, 0x80000000u, 0xFF010000u, 0x00123456u, 0xFFFFFFFFu, 0x7F405060u},
        {0u, 0u, 0xFF010000u, 0x00123456u, 0xFFFFFFFFu, 0x7F405060u}},
-      {"without alpha", PixelFormat32bppRGB,
+      {"without alpha",
+       PixelFormat32bppRGB,
        {0x00000000u, 0x12000000u, 0x00010000u, 0x00000001u, 0x00FFFFFFu, 0x00405060u},
        {0u, 0u, 0xFF010000u, 0xFF000001u, 0xFFFFFFFFu, 0xFF405060u}},
   };

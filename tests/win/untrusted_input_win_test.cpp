@@ -3,8 +3,8 @@
 // names in other letter cases, links, names Win32 paths cannot address,
 // leftovers that cannot be deleted, a second launcher of the same
 // installation, a stager still writing, and odd values of "-binary".
-#include <gtest/gtest.h>
 #include <windows.h>
+#include <gtest/gtest.h>
 
 #include <atomic>
 #include <string>
@@ -65,7 +65,10 @@ TEST(Links, NeverFollowedWhenReplacingDeployingOrDeletingStagedEntries) {
   };
   const Row rows[] = {
       {"installed entry is a link", L"levels", L"", {}, {{L"levels\\a.lvl", "new"}, {L"b.txt", "b"}}},
-      {"link inside a replaced installed directory", L"data\\evil", L"", {{L"data\\old.txt", "old"}},
+      {"link inside a replaced installed directory",
+       L"data\\evil",
+       L"",
+       {{L"data\\old.txt", "old"}},
        {{L"data\\new.txt", "new"}, {L"b.txt", "b"}}},
       {"link inside the staged update entry", L"", L"update\\evil", {}, {{L"update\\x.txt", "x"}, {L"b.txt", "b"}}},
       {"link in a staged directory", L"", L"dir\\evil", {}, {{L"dir\\x.txt", "x"}, {L"b.txt", "b"}}},
@@ -83,8 +86,8 @@ TEST(Links, NeverFollowedWhenReplacingDeployingOrDeletingStagedEntries) {
     ASSERT_TRUE(WriteTree(install.stagedTree(), row.staged));
     const std::wstring installedLink = install.gameRoot() + L"\\" + row.installedLink;
     const std::wstring stagedLink = install.stagedTree() + L"\\" + row.stagedLink;
-    for (const auto& [link, wanted] : {std::pair{installedLink, !row.installedLink.empty()},
-                                       std::pair{stagedLink, !row.stagedLink.empty()}}) {
+    for (const auto& [link, wanted] :
+         {std::pair{installedLink, !row.installedLink.empty()}, std::pair{stagedLink, !row.stagedLink.empty()}}) {
       if (!wanted) continue;
       ASSERT_TRUE(MakeDirs(link.substr(0, link.rfind(L'\\'))));
       ASSERT_TRUE(MakeDirectoryLink(link, outside.path()));
@@ -133,23 +136,24 @@ TEST(Links, NeverFollowedWhenReplacingDeployingOrDeletingStagedEntries) {
 // Creates a file or directory whose name Win32 paths would change.
 bool CreateAsIs(const std::wstring& path, bool directory) {
   if (directory) return CreateDirectoryW(Extended(path).c_str(), nullptr) != 0;
-  const UniqueHandle file(CreateFileW(Extended(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr));
+  const UniqueHandle file(
+      CreateFileW(Extended(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
   return static_cast<bool>(file);
 }
 
 TEST(StagedNames, NamesWin32PathsCannotAddressAreRefusedAndTouchNothing) {
   Installation install(L"names");
   ASSERT_TRUE(install.ok());
-  const Tree installed = {{L"a", "installed a"}, {L"b", "installed b"}, {L"lv", kDirectory},
-                          {L"lv\\keep.txt", "installed lv"}};
+  const Tree installed = {
+      {L"a", "installed a"}, {L"b", "installed b"}, {L"lv", kDirectory}, {L"lv\\keep.txt", "installed lv"}};
   ASSERT_TRUE(WriteTree(install.gameRoot(), installed));
   const std::wstring staged = install.stagedTree();
   ASSERT_TRUE(WriteTree(staged, {{L"ok.txt", "ok"}, {L"d\\inner.txt", "inner"}}));
   const std::vector<std::pair<std::wstring, bool>> refused = {
-      {L"a.", false}, {L"b ", false}, {L"lv.", true}, {L"con", false}, {L"nul", false}, {L"aux.txt", false},
-      {L"com1", false}, {L"lpt1.txt", false}, {L"prn", false}, {L"d\\x.", false}};
-  for (const auto& [name, directory] : refused) ASSERT_TRUE(CreateAsIs(staged + L"\\" + name, directory)) << ToUtf8(name);
+      {L"a.", false},      {L"b ", false},   {L"lv.", true},       {L"con", false}, {L"nul", false},
+      {L"aux.txt", false}, {L"com1", false}, {L"lpt1.txt", false}, {L"prn", false}, {L"d\\x.", false}};
+  for (const auto& [name, directory] : refused)
+    ASSERT_TRUE(CreateAsIs(staged + L"\\" + name, directory)) << ToUtf8(name);
   ASSERT_TRUE(CreateAsIs(staged + L"\\lv.\\x.txt", false));
 
   const LoggedRun run = RunLauncher(install);
@@ -157,14 +161,17 @@ TEST(StagedNames, NamesWin32PathsCannotAddressAreRefusedAndTouchNothing) {
   for (const auto& [name, directory] : refused) {
     EXPECT_EQ(LinesStartingWith(run.Errors(), L"[Error] Name not deployable [" + staged + L"\\" + name + L"]").size(),
               1u)
-        << ToUtf8(name) << "\n" << Joined(run.lines);
+        << ToUtf8(name) << "\n"
+        << Joined(run.lines);
   }
   Tree expected = installed;
   expected[L"ok.txt"] = "ok";
   expected[L"d"] = kDirectory;
   expected[L"d\\inner.txt"] = "inner";
   Tree actual = ReadTree(install.gameRoot());
-  std::erase_if(actual, [](const auto& entry) { return entry.first.rfind(L"Update", 0) == 0 || entry.first == EDITOR_NAME L".exe"; });
+  std::erase_if(actual, [](const auto& entry) {
+    return entry.first.rfind(L"Update", 0) == 0 || entry.first == EDITOR_NAME L".exe";
+  });
   EXPECT_EQ(actual, expected);
   // The staged tree went, its odd names deleted as they are.
   EXPECT_FALSE(ExistsAsIs(staged)) << Joined(run.lines);

@@ -121,18 +121,17 @@ ScratchDir::ScratchDir(const std::wstring& hint) {
 ScratchDir::~ScratchDir() { RemoveTree(path_); }
 
 bool WriteFileText(const std::wstring& path, const std::string& content) {
-  UniqueHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                FILE_ATTRIBUTE_NORMAL, nullptr));
+  UniqueHandle file(
+      CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) return false;
   DWORD written = 0;
-  return WriteFile(file.get(), content.data(), static_cast<DWORD>(content.size()), &written,
-                   nullptr) != 0 &&
+  return WriteFile(file.get(), content.data(), static_cast<DWORD>(content.size()), &written, nullptr) != 0 &&
          written == content.size();
 }
 
 std::string ReadFileText(const std::wstring& path) {
-  UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) return {};
   std::string content;
   char chunk[4096];
@@ -154,8 +153,8 @@ namespace {
 using UnixPathFn = char*(CDECL*)(const wchar_t*);
 UnixPathFn WineUnixPathFunction() {
   // Through void(*)(), the sanctioned detour from the generic function pointer.
-  static const auto fn = reinterpret_cast<UnixPathFn>(reinterpret_cast<void (*)()>(
-      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+  static const auto fn = reinterpret_cast<UnixPathFn>(
+      reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
   return fn;
 }
 
@@ -175,8 +174,8 @@ void StartUnixProgram(const std::wstring& windowsPath, const std::wstring& argum
   STARTUPINFOW startup{};
   startup.cb = sizeof(startup);
   PROCESS_INFORMATION info{};
-  if (!CreateProcessW(windowsPath.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                      &startup, &info)) {
+  if (!CreateProcessW(windowsPath.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                      &info)) {
     return;
   }
   CloseHandle(info.hThread);
@@ -416,11 +415,10 @@ std::wstring FromUtf8(const std::string& text) {
 }
 
 std::string ToUtf8(const std::wstring& text) {
-  const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                                    nullptr, nullptr);
+  const int n =
+      WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
   std::string out(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr,
-                      nullptr);
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
   return out;
 }
 
@@ -456,9 +454,9 @@ std::vector<EditorRecord> ReadEditorRecords(const std::wstring& path) {
     EditorRecord record;
     size_t pid = 0;
     size_t child = 0;
-    if (!expect(L"record\npid=") || !number(L'\n', pid) || !expect(L"child=") ||
-        !number(L'\n', child) || !expect(L"cmdline=") || !counted(record.commandLine) ||
-        !expect(L"module=") || !counted(record.modulePath) || !expect(L"end\n")) {
+    if (!expect(L"record\npid=") || !number(L'\n', pid) || !expect(L"child=") || !number(L'\n', child) ||
+        !expect(L"cmdline=") || !counted(record.commandLine) || !expect(L"module=") || !counted(record.modulePath) ||
+        !expect(L"end\n")) {
       break;
     }
     record.processId = static_cast<DWORD>(pid);

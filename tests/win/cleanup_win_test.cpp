@@ -49,13 +49,10 @@ class Leftover {
  public:
   explicit Leftover(const std::wstring& exe, const EditorState* state = nullptr,
                     SECURITY_ATTRIBUTES* security = nullptr) {
-    static int counter = 0;
-    const std::wstring readyName =
-        L"orv-cleanup-ready-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(counter++);
-    UniqueHandle ready(CreateEventW(nullptr, TRUE, FALSE, readyName.c_str()));
+    const ReadySignal ready = MakeReadySignal();
     std::vector<std::pair<std::wstring, std::wstring>> vars = {{L"ORV_SAMPLE_RUN_MS", L"120000"},
                                                                {L"ORV_SAMPLE_EXIT_CODE", std::to_wstring(kOwnExitCode)},
-                                                               {L"ORV_SAMPLE_READY", readyName}};
+                                                               {L"ORV_SAMPLE_READY", ready.name}};
     if (state != nullptr) {
       vars.push_back({L"ORV_SAMPLE_STATE_NAME", state->channelName});
       vars.push_back({L"ORV_SAMPLE_STATE_BYTE", std::to_wstring(state->byte)});
@@ -65,12 +62,12 @@ class Leftover {
     options.security = security;
     StartedProgram started = StartProgram(exe, L"", options);
     startError_ = started.error;
-    if (!ready || !started.process) return;
+    if (!ready.event || !started.process) return;
     // The handle CreateProcessW returns carries every right, whatever the
     // process's own security says, so teardown can always end it.
     process_ = std::move(started.process);
     id_ = started.id;
-    const HANDLE waits[2] = {ready.get(), process_.get()};
+    const HANDLE waits[2] = {ready.event.get(), process_.get()};
     ready_ = WaitForMultipleObjects(2, waits, FALSE, 20000) == WAIT_OBJECT_0;
     if (!ready_ && !Running()) GetExitCodeProcess(process_.get(), &earlyExitCode_);
   }

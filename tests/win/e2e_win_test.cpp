@@ -116,13 +116,26 @@ HWND WaitForSplash(DWORD timeoutMs) {
   }
 }
 
-bool WaitForRecords(const std::wstring& path, size_t count, DWORD timeoutMs) {
-  const ULONGLONG deadline = GetTickCount64() + timeoutMs;
-  while (ReadEditorRecords(path).size() < count) {
-    if (GetTickCount64() >= deadline) return false;
-    Sleep(50);
+// A waiting-mode launch of a fresh installation, once under way: its splash
+// shown and its editor (which runs for `editorRunMs`) started.
+struct WaitingLaunch {
+  explicit WaitingLaunch(const std::wstring& editorRunMs)
+      : environment(EditorEnvironment(installation, editorRunMs)), run(installation, L"-wait") {
+    splash = WaitForSplash(20000);
+    const std::vector<EditorRecord> editors = WaitForEditorRecords(installation.record(), 1, 20000);
+    if (!editors.empty()) editor = editors[0];
   }
-  return true;
+  bool underWay() const { return splash != nullptr && editor.processId != 0; }
+
+  Installation installation{L"e2e"};
+  EnvScope environment;
+  LauncherRun run;
+  HWND splash = nullptr;
+  EditorRecord editor;
+};
+
+bool WaitForRecords(const std::wstring& path, size_t count, DWORD timeoutMs) {
+  return WaitForEditorRecords(path, count, timeoutMs).size() >= count;
 }
 
 std::string SplashLine(const std::string& text) { return "[Info] " + text; }
@@ -139,8 +152,7 @@ TEST(Launcher, TypicalStartWithADocument) {
   EXPECT_EQ(result.exitCode, 0u);
 
   // The editor runs on its own after the launcher has gone: give it time to write.
-  EXPECT_TRUE(WaitForRecords(installation.record(), 1, 10000));
-  const std::vector<EditorRecord> records = ReadEditorRecords(installation.record());
+  const std::vector<EditorRecord> records = WaitForEditorRecords(installation.record(), 1, 10000);
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].modulePath, installation.editor());
   EXPECT_EQ(records[0].commandLine, EditorLine(installation, L"-file_path=" + arguments));
@@ -159,14 +171,10 @@ TEST(Launcher, TypicalStartWithADocument) {
 // The splash stays for the whole editor run in the waiting mode, centred and
 // shaped as a borderless layered tool window, and goes when the launcher ends.
 TEST(Launcher, WaitingModeKeepsTheSplashUntilTheEditorEnds) {
-  Installation installation(L"e2e");
-  const EnvScope environment = EditorEnvironment(installation, L"4000");
-  LauncherRun run(installation, L"-wait");
-
-  const HWND splash = WaitForSplash(20000);
-  ASSERT_NE(splash, nullptr);
-  ASSERT_TRUE(WaitForRecords(installation.record(), 1, 20000));
-  const EditorRecord editor = ReadEditorRecords(installation.record())[0];
+  WaitingLaunch launch(L"4000");
+  ASSERT_TRUE(launch.underWay());
+  const HWND splash = launch.splash;
+  const EditorRecord& editor = launch.editor;
   EXPECT_TRUE(ProcessRunning(editor.processId));
   EXPECT_TRUE(IsWindowVisible(splash));
   const LONG_PTR style = GetWindowLongPtrW(splash, GWL_STYLE);
@@ -181,12 +189,12 @@ TEST(Launcher, WaitingModeKeepsTheSplashUntilTheEditorEnds) {
   EXPECT_EQ(rect.left, (GetSystemMetrics(SM_CXSCREEN) - width) / 2);
   EXPECT_EQ(rect.top, (GetSystemMetrics(SM_CYSCREEN) - height) / 2);
 
-  const LaunchResult result = run.Wait();
+  const LaunchResult result = launch.run.Wait();
   ASSERT_FALSE(result.timedOut);
   EXPECT_EQ(result.exitCode, 0u);
   EXPECT_FALSE(ProcessRunning(editor.processId));
   EXPECT_FALSE(IsWindow(splash));
-  EXPECT_EQ(editor.commandLine, EditorLine(installation, L"-wait"));
+  EXPECT_EQ(editor.commandLine, EditorLine(launch.installation, L"-wait"));
 }
 
 // While one launcher runs (for the whole editor run in the waiting mode), a
@@ -198,8 +206,9 @@ TEST(Launcher, OneLauncherOfAName) {
   {
     const EnvScope environment = EditorEnvironment(first, L"60000");
     LauncherRun run(first, L"-wait");
-    ASSERT_TRUE(WaitForRecords(first.record(), 1, 20000));
-    firstEditor = ReadEditorRecords(first.record())[0].processId;
+    const std::vector<EditorRecord> editors = WaitForEditorRecords(first.record(), 1, 20000);
+    ASSERT_FALSE(editors.empty());
+    firstEditor = editors[0].processId;
 
     struct Row {
       const char* name;
@@ -335,13 +344,10 @@ TEST(Launcher, LeftoverEditorQuestion) {
 // A splash closed before the launch is done (as a user would close it) ends
 // the loop with 0, but the launcher stays until the launch has finished.
 TEST(Launcher, SplashClosedEarlyWaitsForTheLaunch) {
-  Installation installation(L"e2e");
-  const EnvScope environment = EditorEnvironment(installation, L"5000");
-  LauncherRun run(installation, L"-wait");
-  const HWND splash = WaitForSplash(20000);
-  ASSERT_NE(splash, nullptr);
-  ASSERT_TRUE(WaitForRecords(installation.record(), 1, 20000));
-  const DWORD editor = ReadEditorRecords(installation.record())[0].processId;
+  WaitingLaunch launch(L"5000");
+  ASSERT_TRUE(launch.underWay());
+  const HWND splash = launch.splash;
+  const DWORD editor = launch.editor.processId;
   DWORD launcherId = 0;
   GetWindowThreadProcessId(splash, &launcherId);
   const UniqueHandle launcher(OpenProcess(SYNCHRONIZE, FALSE, launcherId));
@@ -354,7 +360,7 @@ TEST(Launcher, SplashClosedEarlyWaitsForTheLaunch) {
   EXPECT_EQ(WaitForSingleObject(launcher.get(), 1000), static_cast<DWORD>(WAIT_TIMEOUT));
   EXPECT_TRUE(ProcessRunning(editor));
 
-  const LaunchResult result = run.Wait();
+  const LaunchResult result = launch.run.Wait();
   ASSERT_FALSE(result.timedOut);
   EXPECT_EQ(result.exitCode, 0u);
   EXPECT_FALSE(ProcessRunning(editor));

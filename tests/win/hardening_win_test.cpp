@@ -69,8 +69,7 @@ TEST(PlantedDll, LoadedByAnUnrestrictedProgramButNotByTheLauncher) {
   const StartedProgram launcherRun = StartProgram(install.launcher(), L"");
   ASSERT_TRUE(launcherRun.process) << launcherRun.error;
   EXPECT_EQ(WaitExitCode(launcherRun.process.get(), 60000), 0u);
-  std::vector<EditorRecord> started;
-  for (int i = 0; started.empty() && i < 100; ++i, Sleep(100)) started = ReadEditorRecords(records);
+  const std::vector<EditorRecord> started = WaitForEditorRecords(records, 1, 10000);
   EXPECT_EQ(started.size(), 1u) << "the launcher ran to its end";
   EXPECT_EQ(GetFileAttributesW(mark.c_str()), INVALID_FILE_ATTRIBUTES) << ToUtf8(ReadMark(mark));
 }
@@ -125,8 +124,7 @@ TEST(SingleInstance, TwentyLaunchersAtOnceStartOneEditor) {
   }
   EXPECT_EQ(running, 1);
 
-  std::vector<EditorRecord> started;
-  for (int i = 0; i < 300 && started.empty(); ++i, Sleep(100)) started = ReadEditorRecords(records);
+  const std::vector<EditorRecord> started = WaitForEditorRecords(records, 1, 30000);
   ASSERT_EQ(started.size(), 1u);
   // Ending the editor ends the waiting launcher with 0.
   const UniqueHandle editor(OpenProcess(PROCESS_TERMINATE, FALSE, started[0].processId));
@@ -178,8 +176,7 @@ TEST(LongCommandLines, EditorGetsTheWholeLineOrTheStartFailsWithThree) {
       }
     }
     // In the plain mode the launcher may be gone before the editor has written its record.
-    std::vector<EditorRecord> started = ReadEditorRecords(records);
-    for (int i = 0; code == 0 && started.empty() && i < 100; ++i, Sleep(100)) started = ReadEditorRecords(records);
+    const std::vector<EditorRecord> started = WaitForEditorRecords(records, 1, code == 0 ? 10000 : 0);
     std::printf("%zu units: exit code %lu, %s\n", units, code, failureShown ? "start failure shown" : "editor started");
     if (code == 0) {
       ASSERT_EQ(started.size(), 1u);

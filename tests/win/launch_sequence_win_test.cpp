@@ -52,8 +52,7 @@ TEST(LaunchSequence, NothingStagedStartsTheEditorWithTheWholeWideCommandLine) {
                 L"[Info] No file in path [" + fonts + L"].",
                 L"[Info] executing cmd [" + editorLine + L"] ...",
             }));
-  for (int i = 0; i < 200 && ReadEditorRecords(install.record()).empty(); ++i) Sleep(50);
-  const std::vector<EditorRecord> records = ReadEditorRecords(install.record());
+  const std::vector<EditorRecord> records = WaitForEditorRecords(install.record(), 1, 10000);
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].commandLine, editorLine);
   EXPECT_EQ(records[0].modulePath, install.editor());
@@ -185,20 +184,19 @@ TEST(LaunchSequence, IncompleteDeploymentKeepsTheStagedTreeForTheNextStart) {
 TEST(LaunchSequence, WaitingModeEndsWithTheEditorAndTakesItsChildAlong) {
   const Installation install = HostInstallation();
   ASSERT_TRUE(install.ok());
-  const std::wstring ready = L"orv-launch-ready-" + std::to_wstring(GetCurrentProcessId());
-  UniqueHandle readyEvent(CreateEventW(nullptr, TRUE, FALSE, ready.c_str()));
-  ASSERT_TRUE(readyEvent);
+  const ReadySignal ready = MakeReadySignal();
+  ASSERT_TRUE(ready.event);
   const EnvScope env({{L"ORV_SAMPLE_RECORD", install.record()},
                       {L"ORV_SAMPLE_RUN_MS", L"1500"},
                       {L"ORV_SAMPLE_EXIT_CODE", L"5"},
                       {L"ORV_SAMPLE_CHILD", L"\"" + install.editor() + L"\" child"},
                       {L"ORV_SAMPLE_CHILD_RUN_MS", L"60000"},
-                      {L"ORV_SAMPLE_READY", ready}});
+                      {L"ORV_SAMPLE_READY", ready.name}});
   LogCollector log;
   ASSERT_TRUE(log.Start());
   const StartedProgram launch = StartProgram(install.launcher(), L"-wait");
   ASSERT_TRUE(launch.process);
-  ASSERT_EQ(WaitForSingleObject(readyEvent.get(), 30000), WAIT_OBJECT_0);
+  ASSERT_EQ(WaitForSingleObject(ready.event.get(), 30000), WAIT_OBJECT_0);
   const std::vector<EditorRecord> records = ReadEditorRecords(install.record());
   ASSERT_EQ(records.size(), 1u);
   UniqueHandle editor(OpenProcess(SYNCHRONIZE, FALSE, records[0].processId));
@@ -217,14 +215,13 @@ TEST(LaunchSequence, WaitingModeEndsWithTheEditorAndTakesItsChildAlong) {
 TEST(LaunchSequence, KilledWaitingLauncherTakesTheEditorWithIt) {
   const Installation install = HostInstallation();
   ASSERT_TRUE(install.ok());
-  const std::wstring ready = L"orv-launch-ready-kill-" + std::to_wstring(GetCurrentProcessId());
-  UniqueHandle readyEvent(CreateEventW(nullptr, TRUE, FALSE, ready.c_str()));
-  ASSERT_TRUE(readyEvent);
+  const ReadySignal ready = MakeReadySignal();
+  ASSERT_TRUE(ready.event);
   const EnvScope env(
-      {{L"ORV_SAMPLE_RECORD", install.record()}, {L"ORV_SAMPLE_RUN_MS", L"60000"}, {L"ORV_SAMPLE_READY", ready}});
+      {{L"ORV_SAMPLE_RECORD", install.record()}, {L"ORV_SAMPLE_RUN_MS", L"60000"}, {L"ORV_SAMPLE_READY", ready.name}});
   const StartedProgram launch = StartProgram(install.launcher(), L"-wait");
   ASSERT_TRUE(launch.process);
-  ASSERT_EQ(WaitForSingleObject(readyEvent.get(), 30000), WAIT_OBJECT_0);
+  ASSERT_EQ(WaitForSingleObject(ready.event.get(), 30000), WAIT_OBJECT_0);
   const std::vector<EditorRecord> records = ReadEditorRecords(install.record());
   ASSERT_EQ(records.size(), 1u);
   UniqueHandle editor(OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, records[0].processId));

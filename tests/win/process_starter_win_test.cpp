@@ -53,8 +53,7 @@ TEST(ProcessStarter, EditorGetsExactlyTheCommandLineInEitherMode) {
     EXPECT_EQ(lines[0], AsDebuggerSeesIt(mode.entryLine + commandLine + L"] ..."));
   }
   // The plain start does not wait: give its editor the time to record.
-  for (int i = 0; i < 200 && ReadEditorRecords(record).size() < 2; ++i) Sleep(50);
-  const std::vector<EditorRecord> records = ReadEditorRecords(record);
+  const std::vector<EditorRecord> records = WaitForEditorRecords(record, 2, 10000);
   ASSERT_EQ(records.size(), 2u);
   for (const EditorRecord& r : records) {
     EXPECT_EQ(r.commandLine, commandLine);

@@ -132,8 +132,7 @@ TEST(TestJob, ProcessesATestStartedEndWithIt) {
                       {L"ORV_SAMPLE_CHILD_RUN_MS", L"600000"}});
   UniqueHandle process = Start(EditorPath(), L"ORVGame parent");
   ASSERT_TRUE(process);
-  std::vector<EditorRecord> records;
-  for (int i = 0; i < 200 && records.empty(); ++i, Sleep(50)) records = ReadEditorRecords(record);
+  const std::vector<EditorRecord> records = WaitForEditorRecords(record, 1, 10000);
   ASSERT_EQ(records.size(), 1u);
   UniqueHandle child(OpenProcess(SYNCHRONIZE, FALSE, records[0].childProcessId));
   ASSERT_TRUE(child);

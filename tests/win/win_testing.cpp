@@ -466,4 +466,22 @@ std::vector<EditorRecord> ReadEditorRecords(const std::wstring& path) {
   return records;
 }
 
+std::vector<EditorRecord> WaitForEditorRecords(const std::wstring& path, size_t count, DWORD timeoutMs) {
+  const ULONGLONG deadline = GetTickCount64() + timeoutMs;
+  std::vector<EditorRecord> records = ReadEditorRecords(path);
+  while (records.size() < count && GetTickCount64() < deadline) {
+    Sleep(50);
+    records = ReadEditorRecords(path);
+  }
+  return records;
+}
+
+ReadySignal MakeReadySignal() {
+  static std::atomic<int> counter{0};
+  ReadySignal signal;
+  signal.name = L"orv-ready-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(counter++);
+  signal.event.reset(CreateEventW(nullptr, TRUE, FALSE, signal.name.c_str()));
+  return signal;
+}
+
 }  // namespace wintest

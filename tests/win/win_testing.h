@@ -183,4 +183,16 @@ struct EditorRecord {
 // file is missing. A malformed record ends the list.
 std::vector<EditorRecord> ReadEditorRecords(const std::wstring& path);
 
+// The records at `path` once there are `count` of them, or those there are
+// when `timeoutMs` have passed.
+std::vector<EditorRecord> WaitForEditorRecords(const std::wstring& path, size_t count, DWORD timeoutMs);
+
+// A manual-reset event under a name no other test process uses, for a sample
+// editor to set once it runs (ORV_SAMPLE_READY).
+struct ReadySignal {
+  std::wstring name;
+  UniqueHandle event;
+};
+ReadySignal MakeReadySignal();
+
 }  // namespace wintest

@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "install/deployment_lock_win.h"
 #include "install/discard_win.h"
 #include "install/entries_win.h"
 #include "install/mirror_win.h"
@@ -16,64 +17,7 @@
 
 namespace {
 
-// Long enough for another launcher to deploy a large update; a launcher that
-// waits longer starts the editor and leaves the update for the next start.
-constexpr DWORD kDeploymentLockWaitMs = 5 * 60 * 1000;
-
 constexpr WideStringView kExcludedName = u"update";
-
-// Held while one launcher deploys. Named after the installation, not after
-// the launcher's file: renamed copies of a launcher exclude each other here.
-class DeploymentLock {
- public:
-  explicit DeploymentLock(const WideString& gameRoot) {
-    WideString upper = gameRoot;
-    LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, AsWcstr(gameRoot), static_cast<int>(gameRoot.size()),
-                  AsWbuf(upper.data()), static_cast<int>(upper.size()), nullptr, nullptr, 0);
-    mutex_.reset(CreateMutexW(nullptr, FALSE, AsWcstr(DeploymentLockNameFrom(upper))));
-    if (!mutex_) {
-      const DWORD err = GetLastError();
-      LogError(u"Deployment lock not taken [%d]", err);
-      return;
-    }
-    // WAIT_ABANDONED: a launcher died while deploying; the lock is ours now.
-    const DWORD waited = WaitForSingleObject(mutex_.get(), kDeploymentLockWaitMs);
-    if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) {
-      held_ = true;
-    } else {
-      const DWORD err = waited == WAIT_TIMEOUT ? ERROR_TIMEOUT : GetLastError();
-      LogError(u"Deployment lock not taken [%d]", err);
-    }
-  }
-  ~DeploymentLock() {
-    if (held_) ReleaseMutex(mutex_.get());
-  }
-  DeploymentLock(const DeploymentLock&) = delete;
-  DeploymentLock& operator=(const DeploymentLock&) = delete;
-  explicit operator bool() const { return held_; }
-
- private:
-  UniqueHandle mutex_;
-  bool held_ = false;
-};
-
-struct Listed {
-  WideString name;
-  WIN32_FIND_DATAW data;
-};
-
-// The entries of a directory, "." and ".." left out; names taken as they are.
-std::vector<Listed> ListDirectory(const WideString& directory) {
-  std::vector<Listed> entries;
-  WIN32_FIND_DATAW data;
-  UniqueFind find(FindFirstFileW(AsWcstr(ExtendedLength(directory) + u"\\*"), &data));
-  if (!find) return entries;
-  do {
-    const WideString name = AsU16(data.cFileName);
-    if (name != u"." && name != u"..") entries.push_back({name, data});
-  } while (FindNextFileW(find.get(), &data));
-  return entries;
-}
 
 DWORD ReparseTag(const WIN32_FIND_DATAW& data) {
   return (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? data.dwReserved0 : 0;
@@ -95,7 +39,7 @@ bool Accounted(const WideString& actual, const WideString& key, const WIN32_FIND
     return entry.size == Join(data.nFileSizeHigh, data.nFileSizeLow) &&
            entry.writeTime == Join(data.ftLastWriteTime.dwHighDateTime, data.ftLastWriteTime.dwLowDateTime);
   }
-  for (const Listed& child : ListDirectory(actual)) {
+  for (const ListedEntry& child : ListDirectory(actual)) {
     if (!Accounted(actual + u"\\" + child.name, key + u"\\" + child.name, child.data, mirrored)) return false;
   }
   return true;
@@ -133,7 +77,7 @@ void DiscardDeployedEntries(const WideString& source, const WideString& gameRoot
     return;
   }
   bool kept = false;
-  for (const Listed& entry : ListDirectory(source)) {
+  for (const ListedEntry& entry : ListDirectory(source)) {
     const WideString staged = source + u"\\" + entry.name;
     const bool excluded = SameFileName(entry.name, kExcludedName);
     if (!excluded && !Accounted(staged, staged, entry.data, mirrored)) {

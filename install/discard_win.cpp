@@ -44,23 +44,6 @@ bool HeldByItsLauncher(const WideString& path) {
   return !probe && GetLastError() == ERROR_SHARING_VIOLATION;
 }
 
-struct Listed {
-  WideString name;
-  DWORD attributes;
-};
-
-std::vector<Listed> List(const WideString& folder) {
-  std::vector<Listed> entries;
-  WIN32_FIND_DATAW data;
-  UniqueFind find(FindFirstFileW(AsWcstr(ExtendedLength(folder) + u"\\*"), &data));
-  if (!find) return entries;
-  do {
-    const WideString name = AsU16(data.cFileName);
-    if (name != u"." && name != u"..") entries.push_back({name, data.dwFileAttributes});
-  } while (FindNextFileW(find.get(), &data));
-  return entries;
-}
-
 }  // namespace
 
 std::unique_ptr<DiscardBatch> DiscardBatch::Create(const WideString& gameRoot) {
@@ -108,10 +91,10 @@ void RemoveLeftovers(const WideString& gameRoot) {
   const WideString folder = DiscardFolderFrom(gameRoot);
   if (!PathExists(folder)) return;
   if (UsableDiscardFolder(gameRoot, false).empty()) return;
-  for (const Listed& leftover : List(folder)) {
+  for (const ListedEntry& leftover : ListDirectory(folder)) {
     const WideString path = folder + u"\\" + leftover.name;
     if (WideStringView(leftover.name).ends_with(kKeptSuffix)) continue;
-    if ((leftover.attributes & FILE_ATTRIBUTE_DIRECTORY) && HeldByItsLauncher(path)) continue;
+    if ((leftover.data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && HeldByItsLauncher(path)) continue;
     if (!RemoveDirectoryTree(path)) {
       const DWORD err = GetLastError();
       LogError(u"Leftover not removed [%s], error [%d]", path, err);

@@ -7,6 +7,18 @@
 
 bool PathExists(const WideString& path) { return GetFileAttributesW(AsWcstr(path)) != INVALID_FILE_ATTRIBUTES; }
 
+std::vector<ListedEntry> ListDirectory(const WideString& directory) {
+  std::vector<ListedEntry> entries;
+  WIN32_FIND_DATAW data;
+  UniqueFind find(FindFirstFileW(AsWcstr(ExtendedLength(directory) + u"\\*"), &data));
+  if (!find) return entries;
+  do {
+    const WideString name = AsU16(data.cFileName);
+    if (name != u"." && name != u"..") entries.push_back({name, data});
+  } while (FindNextFileW(find.get(), &data));
+  return entries;
+}
+
 WideString ExtendedLength(const WideString& path) {
   if (path.starts_with(u"\\\\?\\")) return path;
   WideString extended;

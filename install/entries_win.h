@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <vector>
+
 #include "base/wide_string.h"
 
 // Small file-system helpers of the deployment, shared by removal, mirroring
@@ -17,6 +19,16 @@ bool PathExists(const WideString& path);
 // that form does not read as separators, become backslashes). Relative paths
 // stay as they are.
 WideString ExtendedLength(const WideString& path);
+
+// One entry of a directory as its listing reports it.
+struct ListedEntry {
+  WideString name;  // as it is, never mapped
+  WIN32_FIND_DATAW data;
+};
+
+// The entries of `directory` ("." and ".." left out), listed through its
+// extended-length path; empty when it cannot be listed.
+std::vector<ListedEntry> ListDirectory(const WideString& directory);
 
 // Whether a listed or queried entry is a link (junction, symbolic link): a
 // reparse point that stands for another name. Tag 0 means the tag is unknown

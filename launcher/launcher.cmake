@@ -17,6 +17,16 @@ function(orv_add_launcher name)
     ${CMAKE_SOURCE_DIR}/res/launcher.manifest ${CMAKE_SOURCE_DIR}/res/orv.ico ${CMAKE_SOURCE_DIR}/res/splash.bmp)
 endfunction()
 
+function(orv_keep_log_file name)
+  if(ORV_LOG_FILE)
+    target_compile_definitions(${name} PRIVATE ORV_LOG_FILE)
+  endif()
+endfunction()
+
 orv_add_launcher(launcher)
+orv_keep_log_file(launcher)
 orv_add_launcher(launcher_nosplash)
+orv_keep_log_file(launcher_nosplash)
 target_compile_definitions(launcher_nosplash PRIVATE ORV_NO_SPLASH_PICTURE)
+# Never keeps a log file: the launch-cost benchmark's yardstick for it.
+orv_add_launcher(launcher_nologfile)

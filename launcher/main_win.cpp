@@ -6,6 +6,7 @@
 #include "cleanup/cleanup_win.h"
 #include "install/paths_win.h"
 #include "launcher/launch_sequence_win.h"
+#include "log/log_file_win.h"
 #include "log/log_win.h"
 #include "splash/gdiplus_win.h"
 #include "splash/splash_win.h"
@@ -44,6 +45,9 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR commandLine, int) {
   // Runs elevated: whatever is loaded from here on comes from the system
   // directory, never from beside the executable.
   SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+#ifdef ORV_LOG_FILE
+  StartLogFile();
+#endif
 
   UniqueHandle instanceMutex(CreateMutexW(nullptr, FALSE, AsWcstr(GetLauncherExeName())));
   const DWORD mutexError = GetLastError();

@@ -104,9 +104,11 @@ int wmain(int argc, wchar_t** argv) {
   const std::wstring starter = install.dir() + L"\\minimal_starter.exe";
   const std::wstring windowed = install.dir() + L"\\windowed_starter.exe";
   const std::wstring bare = install.dir() + L"\\launcher_nopicture.exe";
+  const std::wstring unlogged = install.dir() + L"\\launcher_nologfile.exe";
   if (!install.ok() || !CopyFileW(wintest::BuildOutput(MINIMAL_STARTER_EXE).c_str(), starter.c_str(), FALSE) ||
       !CopyFileW(wintest::BuildOutput(WINDOWED_STARTER_EXE).c_str(), windowed.c_str(), FALSE) ||
-      !CopyFileW(wintest::BuildOutput(LAUNCHER_NOSPLASH_EXE).c_str(), bare.c_str(), FALSE)) {
+      !CopyFileW(wintest::BuildOutput(LAUNCHER_NOSPLASH_EXE).c_str(), bare.c_str(), FALSE) ||
+      !CopyFileW(wintest::BuildOutput(LAUNCHER_NOLOGFILE_EXE).c_str(), unlogged.c_str(), FALSE)) {
     std::fprintf(stderr, "cannot set up the installation\n");
     return 2;
   }
@@ -119,6 +121,7 @@ int wmain(int argc, wchar_t** argv) {
   Contender contenders[] = {{"minimal starter (CreateProcessW only)", starter, {}},
                             {"same, with user32 and gdi32 brought up", windowed, {}},
                             {"launcher", install.launcher(), {}},
+                            {"launcher built without the log file", unlogged, {}},
                             {"launcher without splash picture", bare, {}}};
   for (int warm = 0; warm < 3; ++warm) {
     for (Contender& c : contenders) TimeOneRun(c.exe);

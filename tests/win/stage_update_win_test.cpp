@@ -1,0 +1,189 @@
+// The stager (tools/stage_update.cpp) with the real launcher.exe: what it
+// publishes is what the launcher deploys, an update staged on top of another
+// leaves what two deployments one after the other would, and a launcher
+// started while the stager runs deploys the whole new update or none of it.
+#include <windows.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/win/deploy_testing.h"
+#include "tests/win/install_fixture.h"
+#include "tests/win/win_testing.h"
+
+using namespace wintest;
+
+namespace {
+
+const std::wstring kFonts = L"update\\" SERVER_HOST L"\\res\\fonts";
+
+RunResult Stage(const std::wstring& update, const Installation& install, const std::wstring& options = L"") {
+  return RunProgram(BuildOutput(STAGE_UPDATE_EXE),
+                    L"\"" + update + L"\" \"" + install.dir() + L"\"" + (options.empty() ? L"" : L" " + options));
+}
+
+// The installation's Win folder without the editor, after the launcher's
+// deployments: what a user of the installation sees.
+Tree Installed(const Installation& install) {
+  Tree tree = ReadTree(install.gameRoot());
+  tree.erase(EDITOR_NAME L".exe");
+  return tree;
+}
+
+const Tree kFirst = {
+    {L"version.txt", "1"},           {L"levels\\a.lvl", "a"},         {L"levels\\shared.lvl", "first"},
+    {L"readme.txt", "first readme"}, {kFonts + L"\\a.ttf", "font a"}, {kFonts + L"\\shared.ttf", "first font"}};
+const Tree kSecond = {{L"version.txt", "2"},
+                      {L"levels\\b.lvl", "b"},
+                      {L"levels\\shared.lvl", "second"},
+                      {kFonts + L"\\b.ttf", "font b"},
+                      {kFonts + L"\\shared.ttf", "second font"}};
+
+TEST(Stager, PublishesWhereTheLauncherLooks) {
+  const ScratchDir updates(L"updates");
+  ASSERT_TRUE(WriteTree(updates / L"first", kFirst));
+  struct Row {
+    const char* name;
+    std::wstring options;
+    std::wstring candidate;  // below Win\Update\<host>
+  };
+  const Row rows[] = {{"production", L"", L"\\win"},
+                      {"test", L"-test", L"_test\\win"},
+                      {"binary value", L"-binary=\\pack\\one", L"\\pack\\one"},
+                      {"binary value for the test candidate", L"-test -binary=\\pack", L"_test\\pack"}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const Installation install(L"stage");
+    ASSERT_TRUE(install.ok());
+    const RunResult staged = Stage(updates / L"first", install, row.options);
+    ASSERT_EQ(staged.exitCode, 0u) << staged.output;
+    const std::wstring candidate = install.gameRoot() + L"\\Update\\" SERVER_HOST + row.candidate;
+    EXPECT_EQ(ReadTree(candidate), ReadTree(updates / L"first"));
+    // Nothing else beside it: no temporary name left.
+    const std::wstring parent = candidate.substr(0, candidate.rfind(L'\\'));
+    EXPECT_EQ(ReadTree(parent).size(), ReadTree(candidate).size() + 1) << "the candidate and its content only";
+  }
+}
+
+TEST(Stager, RefusesWhatNoLauncherWouldTake) {
+  const ScratchDir updates(L"updates");
+  ASSERT_TRUE(WriteTree(updates / L"first", kFirst));
+  ASSERT_TRUE(WriteTree(updates / L"linked", {{L"a.txt", "a"}}));
+  ASSERT_TRUE(MakeDirectoryLink(updates / L"linked\\elsewhere", updates / L"first"));
+  struct Row {
+    const char* name;
+    std::wstring update;
+    std::wstring options;
+    DWORD exitCode;
+  };
+  const Row rows[] = {{"a -binary value the launcher refuses", updates / L"first", L"-binary=\\..\\x", 1},
+                      {"an unknown option", updates / L"first", L"-force", 1},
+                      {"a missing update folder", updates / L"missing", L"", 1},
+                      {"an update holding a link", updates / L"linked", L"", 2}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const Installation install(L"stage");
+    ASSERT_TRUE(install.ok());
+    const RunResult staged = Stage(row.update, install, row.options);
+    EXPECT_EQ(staged.exitCode, row.exitCode) << staged.output;
+    // Nothing published, nothing left under a temporary name.
+    Tree left = ReadTree(install.gameRoot() + L"\\Update");
+    left.erase(SERVER_HOST);
+    EXPECT_EQ(left, Tree{});
+  }
+}
+
+// Staging the second update on top of the first leaves the installation as
+// deploying the first and then the second would.
+TEST(Stager, CombinesWithTheUpdateStagedBefore) {
+  const ScratchDir updates(L"updates");
+  ASSERT_TRUE(WriteTree(updates / L"first", kFirst));
+  ASSERT_TRUE(WriteTree(updates / L"second", kSecond));
+  const Tree installedBefore = {{L"levels\\old.lvl", "old"}, {L"readme.txt", "old readme"}, {L"kept.txt", "kept"}};
+
+  const Installation oneAfterTheOther(L"stage");
+  ASSERT_TRUE(oneAfterTheOther.ok() && WriteTree(oneAfterTheOther.gameRoot(), installedBefore));
+  for (const wchar_t* update : {L"first", L"second"}) {
+    const RunResult staged = Stage(updates / update, oneAfterTheOther);
+    ASSERT_EQ(staged.exitCode, 0u) << staged.output;
+    ASSERT_EQ(RunLauncher(oneAfterTheOther).exitCode, 0u);
+  }
+
+  const Installation combined(L"stage");
+  ASSERT_TRUE(combined.ok() && WriteTree(combined.gameRoot(), installedBefore));
+  for (const wchar_t* update : {L"first", L"second"}) {
+    const RunResult staged = Stage(updates / update, combined);
+    ASSERT_EQ(staged.exitCode, 0u) << staged.output;
+  }
+  EXPECT_EQ(ReadTree(combined.stagedTree()), (Tree{{L"version.txt", "2"},
+                                                   {L"levels", kDirectory},
+                                                   {L"levels\\b.lvl", "b"},
+                                                   {L"levels\\shared.lvl", "second"},
+                                                   {L"readme.txt", "first readme"},
+                                                   {L"update", kDirectory},
+                                                   {L"update\\" SERVER_HOST, kDirectory},
+                                                   {L"update\\" SERVER_HOST L"\\res", kDirectory},
+                                                   {kFonts, kDirectory},
+                                                   {kFonts + L"\\a.ttf", "font a"},
+                                                   {kFonts + L"\\b.ttf", "font b"},
+                                                   {kFonts + L"\\shared.ttf", "second font"}}));
+  const LoggedRun run = RunLauncher(combined);
+  ASSERT_EQ(run.exitCode, 0u);
+  EXPECT_EQ(run.Errors(), std::vector<std::wstring>{});
+  EXPECT_EQ(Installed(combined), Installed(oneAfterTheOther));
+  EXPECT_EQ(Installed(combined).count(L"kept.txt"), 1u);
+}
+
+// Launchers started one after another while the stager publishes a large
+// update on top of a staged one: after each, the second update is installed
+// whole or not at all, and the first one whole.
+TEST(Stager, LauncherStartedMeanwhileDeploysAllOrNothing) {
+  const ScratchDir updates(L"updates");
+  Tree second;
+  // Large enough that copying it outlasts the launcher's pause before deploying.
+  const std::string filler(16 * 1024, 's');
+  for (int i = 0; i < 4000; ++i) second[L"data\\f" + std::to_wstring(i) + L".bin"] = std::to_string(i) + filler;
+  second[L"version.txt"] = "2";
+  ASSERT_TRUE(WriteTree(updates / L"first", {{L"version.txt", "1"}, {L"first.txt", "first"}}));
+  ASSERT_TRUE(WriteTree(updates / L"second", second));
+  const Installation install(L"stage");
+  ASSERT_TRUE(install.ok());
+  ASSERT_EQ(Stage(updates / L"first", install).exitCode, 0u);
+
+  const std::wstring arguments = L"\"" + (updates / L"second") + L"\" \"" + install.dir() + L"\"";
+  const StartedProgram stager = StartProgram(BuildOutput(STAGE_UPDATE_EXE), arguments);
+  ASSERT_TRUE(stager.process);
+  int launches = 0;
+  int sawSecond = 0;
+  bool stagerRunning = true;
+  while (stagerRunning) {
+    stagerRunning = WaitForSingleObject(stager.process.get(), 0) == WAIT_TIMEOUT;
+    const LoggedRun run = RunLauncher(install);
+    ASSERT_EQ(run.exitCode, 0u);
+    ++launches;
+    const Tree installed = Installed(install);
+    size_t secondFiles = 0;
+    for (const auto& [path, content] : second) {
+      const auto found = installed.find(path);
+      if (found != installed.end() && found->second == content) ++secondFiles;
+    }
+    const bool secondWhole = secondFiles == second.size();
+    EXPECT_TRUE(secondFiles == 0 || secondWhole)
+        << secondFiles << " of " << second.size() << " after launch " << launches;
+    EXPECT_EQ(installed.count(L"first.txt"), 1u) << "after launch " << launches;
+    if (!secondWhole) {
+      EXPECT_EQ(installed.at(L"version.txt"), "1");
+    }
+    sawSecond += secondWhole ? 1 : 0;
+  }
+  EXPECT_EQ(WaitExitCode(stager.process.get(), 0), 0u);
+  EXPECT_GE(launches, 2) << "no launcher ran while the stager did";
+  if (sawSecond == 0) {
+    ASSERT_EQ(RunLauncher(install).exitCode, 0u);
+    sawSecond = Installed(install).count(L"data\\f3999.bin") == 1 ? 1 : 0;
+  }
+  EXPECT_GT(sawSecond, 0) << "the second update was never deployed";
+}
+
+}  // namespace

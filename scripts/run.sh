@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Builds the launcher, lays out a sample installation and runs the launcher on
-# it under Wine: on your display when there is one, else on Xvfb. Prints the
-# launch's debug lines (through dbmon.exe), what the editor received and what
-# was deployed. The sample editor shows its command line and closes itself
-# after a few seconds, which ends the launcher (it runs in the waiting mode).
+# Builds the launcher, lays out a sample installation, stages an update with
+# stage_update.exe and runs the launcher on it under Wine: on your display
+# when there is one, else on Xvfb. Prints the launch's debug lines (through
+# dbmon.exe), what the editor received, what was deployed and where the log
+# file is. The sample editor shows its command line and closes itself after a
+# few seconds, which ends the launcher (it runs in the waiting mode).
 #   scripts/run.sh
 #   ORV_SCREENSHOT=docs/screenshot.png scripts/run.sh   # also takes a screenshot
 set -euo pipefail
@@ -23,13 +24,14 @@ mkdir -p "$sample/Win" "$sample/Projects"
 cp "$build/launcher.exe" "$sample/"
 cp "$build/tools/ORVGame.exe" "$sample/Win/"
 echo "ORV level" >"$sample/Projects/welcome.proj"
-# A small staged update: a level, a version note and a font.
+# A small update: a level, a version note and a font. It is staged below by
+# stage_update.exe, the way an updater publishes one.
+update=$sample/update-2026.1
+mkdir -p "$update/levels" "$update/update/$host/res/fonts"
+echo "2026.1" >"$update/version.txt"
+echo "welcome level, updated" >"$update/levels/welcome.lvl"
+echo "font data" >"$update/update/$host/res/fonts/orv-sans.ttf"
 staged=$sample/Win/Update/$host/win
-mkdir -p "$staged/levels" "$staged/update/$host/res/fonts"
-echo "2026.1" >"$staged/version.txt"
-echo "welcome level, updated" >"$staged/levels/welcome.lvl"
-echo "font data" >"$staged/update/$host/res/fonts/orv-sans.ttf"
-(cd "$sample" && find . -type f | sort | sed 's/^/  /')
 
 [ -n "${DISPLAY:-}" ] && export ORV_KEEP_DISPLAY=1
 # shellcheck source=bench.sh
@@ -39,6 +41,11 @@ bench_start
 if [ -n "${ORV_KEEP_DISPLAY:-}" ]; then echo "   on your display $DISPLAY"; else echo "   on Xvfb $DISPLAY"; fi
 
 win() { winepath -w "$1" 2>/dev/null; }
+
+echo "== stage_update.exe $(win "$update") $(win "$sample")"
+"$root/scripts/wine-exec.sh" "$build/tools/stage_update.exe" "$(win "$update")" "$(win "$sample")" \
+  </dev/null 2>&1 | sed 's/^/   /'
+(cd "$sample" && find . -type f ! -path './update-*' | sort | sed 's/^/  /')
 record=$sample/editor-record.txt
 export ORV_SAMPLE_RECORD ORV_SAMPLE_WINDOW=1 ORV_SAMPLE_RUN_MS=6000
 ORV_SAMPLE_RECORD=$(win "$record")
@@ -70,5 +77,11 @@ sed -n 's/^cmdline=[0-9]*:/   /p' "$record"
 echo "== what was deployed into Win"
 (cd "$sample/Win" && find . -type f ! -name ORVGame.exe | sort | sed 's/^/   /')
 if [ -e "$staged" ]; then echo "   staged update still present: $staged"; else echo "   staged update removed"; fi
+echo "== the log file (every launch appends to it)"
+localappdata=$("$root/scripts/wine-exec.sh" cmd /c echo %LOCALAPPDATA% </dev/null 2>/dev/null | tr -d '\r')
+logfile=$(winepath -u "$localappdata\ORV\Logs\launcher.log" 2>/dev/null || true)
+echo "   $localappdata\ORV\Logs\launcher.log"
+echo "   = $logfile"
+if [ -f "$logfile" ]; then tail -n 4 "$logfile" | sed 's/^/   /'; fi
 bench_stop
 exit $status

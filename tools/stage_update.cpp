@@ -161,13 +161,19 @@ void FinishLeftovers(const WideString& candidate) {
   }
 }
 
+// The absolute path in its long form, as a launcher started from there sees
+// its own folder: the deployment lock is named after that spelling.
 WideString FullPath(const wchar_t* path) {
-  wchar_t buffer[32768];
-  const DWORD length = GetFullPathNameW(path, 32768, buffer, nullptr);
-  if (length == 0 || length >= 32768) return {};
-  WideString full(AsU16(buffer), length);
-  while (full.size() > 3 && full.back() == u'\\') full.pop_back();
-  return full;
+  std::wstring full(32768, L'\0');
+  DWORD length = GetFullPathNameW(path, static_cast<DWORD>(full.size()), full.data(), nullptr);
+  if (length == 0 || length >= full.size()) return {};
+  full.resize(length);
+  std::wstring longForm(32768, L'\0');
+  length = GetLongPathNameW(full.c_str(), longForm.data(), static_cast<DWORD>(longForm.size()));
+  if (length != 0 && length < longForm.size()) full.assign(longForm.data(), length);
+  WideString result(AsU16(full.c_str()), full.size());
+  while (result.size() > 3 && result.back() == u'\\') result.pop_back();
+  return result;
 }
 
 int Usage() {

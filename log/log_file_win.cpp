@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <string>
 #include <vector>
 
 #include "log/log_file.h"
@@ -18,20 +19,33 @@ namespace {
 // link (the platform refuses to rename or delete an entry another handle
 // holds without delete sharing). The file itself is opened as itself, never
 // through a link, and must be a plain file with one name.
-bool IsPlainDirectory(const WideString& path, HANDLE opened) {
-  BY_HANDLE_FILE_INFORMATION info{};
-  const DWORD byPath = GetFileAttributesW(AsWcstr(path));
-  return GetFileInformationByHandle(opened, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
-         !(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && byPath != INVALID_FILE_ATTRIBUTES &&
-         (byPath & FILE_ATTRIBUTE_DIRECTORY) && !(byPath & FILE_ATTRIBUTE_REPARSE_POINT);
+// Attributes of what `opened` holds. (Not GetFileInformationByHandle: it also
+// asks for the volume's serial number, which costs a millisecond under Wine.)
+DWORD OpenedAttributes(HANDLE opened) {
+  FILE_BASIC_INFO basic{};
+  return GetFileInformationByHandleEx(opened, FileBasicInfo, &basic, sizeof(basic)) ? basic.FileAttributes
+                                                                                    : INVALID_FILE_ATTRIBUTES;
+}
+
+bool IsPlainDirectory(DWORD attributes) {
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+         !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
 UniqueHandle HoldOwnFolder(const WideString& path) {
-  CreateDirectoryW(AsWcstr(path), nullptr);  // exists already, or the open below fails
-  UniqueHandle folder(CreateFileW(AsWcstr(path), FILE_READ_ATTRIBUTES | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                                  nullptr));
-  if (!folder || !IsPlainDirectory(path, folder.get())) return {};
+  auto open = [&] {
+    return UniqueHandle(CreateFileW(AsWcstr(path), FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  };
+  UniqueHandle folder = open();
+  if (!folder && GetLastError() == ERROR_FILE_NOT_FOUND && CreateDirectoryW(AsWcstr(path), nullptr)) folder = open();
+  // Both what the handle holds and what the name shows: under Wine a link
+  // made from the Unix side shows only in the latter.
+  if (!folder || !IsPlainDirectory(OpenedAttributes(folder.get())) ||
+      !IsPlainDirectory(GetFileAttributesW(AsWcstr(path)))) {
+    return {};
+  }
   return folder;
 }
 
@@ -41,9 +55,12 @@ UniqueHandle OpenLogFile(const WideString& path) {
   UniqueHandle file(CreateFileW(AsWcstr(path), FILE_APPEND_DATA | DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (!file || !GetFileInformationByHandle(file.get(), &info) ||
-      (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) || info.nNumberOfLinks != 1) {
+  FILE_STANDARD_INFO standard{};
+  const DWORD attributes = file ? OpenedAttributes(file.get()) : INVALID_FILE_ATTRIBUTES;
+  if (attributes == INVALID_FILE_ATTRIBUTES ||
+      (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ||
+      !GetFileInformationByHandleEx(file.get(), FileStandardInfo, &standard, sizeof(standard)) ||
+      standard.NumberOfLinks != 1) {
     return {};
   }
   return file;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cleanup/cleanup_win.h"
+#include "log/log_file_win.h"
 #include "splash/gdiplus_win.h"
 #include "tests/win/install_fixture.h"
 #include "tools/dbwin_listener.h"
@@ -46,6 +47,7 @@ double TimeOneRun(const std::wstring& exe) {
   if (!run.process) return -1;
   const DWORD code = wintest::WaitExitCode(run.process.get(), 60000);
   const double elapsed = Now() - start;
+  if (code != 0) std::fprintf(stderr, "exit code %lu\n", static_cast<unsigned long>(code));
   return code == 0 ? elapsed : -1;
 }
 
@@ -105,10 +107,12 @@ int wmain(int argc, wchar_t** argv) {
   const std::wstring windowed = install.dir() + L"\\windowed_starter.exe";
   const std::wstring bare = install.dir() + L"\\launcher_nopicture.exe";
   const std::wstring unlogged = install.dir() + L"\\launcher_nologfile.exe";
+  const std::wstring secondCopy = install.dir() + L"\\launcher_copy.exe";
   if (!install.ok() || !CopyFileW(wintest::BuildOutput(MINIMAL_STARTER_EXE).c_str(), starter.c_str(), FALSE) ||
       !CopyFileW(wintest::BuildOutput(WINDOWED_STARTER_EXE).c_str(), windowed.c_str(), FALSE) ||
       !CopyFileW(wintest::BuildOutput(LAUNCHER_NOSPLASH_EXE).c_str(), bare.c_str(), FALSE) ||
-      !CopyFileW(wintest::BuildOutput(LAUNCHER_NOLOGFILE_EXE).c_str(), unlogged.c_str(), FALSE)) {
+      !CopyFileW(wintest::BuildOutput(LAUNCHER_NOLOGFILE_EXE).c_str(), unlogged.c_str(), FALSE) ||
+      !CopyFileW(wintest::BuildOutput(LAUNCHER_EXE).c_str(), secondCopy.c_str(), FALSE)) {
     std::fprintf(stderr, "cannot set up the installation\n");
     return 2;
   }
@@ -122,13 +126,19 @@ int wmain(int argc, wchar_t** argv) {
                             {"same, with user32 and gdi32 brought up", windowed, {}},
                             {"launcher", install.launcher(), {}},
                             {"launcher built without the log file", unlogged, {}},
+                            {"launcher, a second copy (the noise)", secondCopy, {}},
                             {"launcher without splash picture", bare, {}}};
   for (int warm = 0; warm < 3; ++warm) {
     for (Contender& c : contenders) TimeOneRun(c.exe);
   }
+  // Each round runs every program once, starting at another one each round,
+  // so that no program always follows the same one.
+  const size_t count = std::size(contenders);
   for (int i = 0; i < runs; ++i) {
-    for (Contender& c : contenders) {
-      const double ms = TimeOneRun(c.exe);
+    for (size_t k = 0; k < count; ++k) {
+      Contender& c = contenders[(static_cast<size_t>(i) + k) % count];
+      double ms = TimeOneRun(c.exe);
+      if (ms < 0) ms = TimeOneRun(c.exe);  // Wine now and then fails a start under load: once more
       if (ms < 0) {
         std::fprintf(stderr, "%s failed\n", c.name);
         return 1;
@@ -141,6 +151,18 @@ int wmain(int argc, wchar_t** argv) {
   for (const Contender& c : contenders) {
     std::printf("  %-40s %8.1f ms   x%.2f\n", c.name, Median(c.ms), Median(c.ms) / yardstick);
   }
+  // Two launchers compared round by round, which cancels the machine's drift:
+  // the log file's cost, and two copies of one program as the noise floor.
+  auto pairedDifference = [](const Contender& a, const Contender& b) {
+    std::vector<double> differences;
+    for (size_t i = 0; i < a.ms.size(); ++i) differences.push_back(a.ms[i] - b.ms[i]);
+    return Median(differences);
+  };
+  std::printf("  %-40s %8.1f ms\n", "launcher - launcher without the log file",
+              pairedDifference(contenders[2], contenders[3]));
+  std::printf("  %-40s %8.1f ms\n", "second copy - launcher without the log file",
+              pairedDifference(contenders[4], contenders[3]));
+  std::printf("  %-40s %8.1f ms\n", "launcher - its second copy", pairedDifference(contenders[2], contenders[4]));
 
   // Two steps of the launcher timed alone, in this process: the walk over all
   // processes that the cleanup makes, and bringing GDI+ up and down.
@@ -160,6 +182,26 @@ int wmain(int argc, wchar_t** argv) {
   std::printf("steps timed alone in this process: median of 10 (first run)\n");
   std::printf("  %-40s %8.1f ms   (%.1f)\n", "stale-process walk", Median(walk), walk[0]);
   std::printf("  %-40s %8.1f ms   (%.1f)\n", "GDI+ loaded, started, shut down", Median(gdiplus), gdiplus[0]);
+
+  // The log file's own cost: its opening (at the first line) and each line
+  // after it, into a folder of this run's own.
+  {
+    const wintest::ScratchDir appData(L"cost-appdata");
+    const wintest::EnvScope local({{L"LOCALAPPDATA", appData.path()}});
+    const WideString line = u"[Info] a line of the usual length, as the launcher writes them: 1234567890\r\n";
+    StartLogFile();
+    double start = Now();
+    AppendToLogFile(line);
+    const double opening = Now() - start;
+    std::vector<double> lines;
+    for (int i = 0; i < 200; ++i) {
+      start = Now();
+      AppendToLogFile(line);
+      lines.push_back(Now() - start);
+    }
+    std::printf("  %-40s %8.3f ms\n", "log file: first line (opens it)", opening);
+    std::printf("  %-40s %8.3f ms   (median of 200)\n", "log file: each further line", Median(lines));
+  }
 
   DbwinListener listener;
   if (!listener.Open()) {

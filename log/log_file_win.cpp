@@ -13,12 +13,13 @@ namespace {
 
 // The launcher runs elevated and the log folder lies in the user's profile,
 // where an unprivileged program could plant a link to make it write, create
-// or rename elsewhere. So each of our two folders is created, then opened
-// without following a link, checked to be a plain directory and held open
-// without delete sharing: while held, it cannot be renamed or replaced by a
-// link (the platform refuses to rename or delete an entry another handle
-// holds without delete sharing). The file itself is opened as itself, never
+// or rename elsewhere. So each of our two folders is opened (created first
+// when missing) without following a link, checked to be a plain directory
+// and held open without delete sharing: while held, it cannot be renamed or
+// replaced by a link (the platform refuses to rename or delete an entry
+// another handle holds without delete sharing). The file itself is opened as itself, never
 // through a link, and must be a plain file with one name.
+
 // Attributes of what `opened` holds. (Not GetFileInformationByHandle: it also
 // asks for the volume's serial number, which costs a millisecond under Wine.)
 DWORD OpenedAttributes(HANDLE opened) {

@@ -10,6 +10,7 @@
 // Exit codes: 0 published, 1 wrong arguments, 2 failed (nothing published).
 #include <windows.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -148,9 +149,12 @@ void FinishLeftovers(const WideString& candidate) {
     for (const WideString& name : Names(parent)) {
       const WideString prefix = leaf + WideString(kind);
       if (!name.starts_with(prefix)) continue;
+      // Anyone may name an entry here: only a process id of ours is read.
       const WideString pid = name.substr(prefix.size());
-      if (pid.empty() || pid.find_first_not_of(u"0123456789") != WideString::npos) continue;
-      if (ProcessRunning(static_cast<DWORD>(std::stoul(std::string(pid.begin(), pid.end()))))) continue;
+      if (pid.empty() || pid.size() > 10 || pid.find_first_not_of(u"0123456789") != WideString::npos) continue;
+      uint64_t id = 0;
+      for (const char16_t digit : pid) id = id * 10 + static_cast<uint64_t>(digit - u'0');
+      if (id > MAXDWORD || ProcessRunning(static_cast<DWORD>(id))) continue;
       const WideString staging = candidate + u".staging-" + pid;
       if (kind == u".replaced-" && Attributes(candidate) == INVALID_FILE_ATTRIBUTES &&
           Attributes(staging) != INVALID_FILE_ATTRIBUTES && Rename(staging, candidate)) {

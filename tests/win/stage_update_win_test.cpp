@@ -94,6 +94,33 @@ TEST(Stager, RefusesWhatNoLauncherWouldTake) {
   }
 }
 
+// What a stager killed in the middle of its swap left (the old update set
+// aside, the finished combination not yet renamed) is finished by the next
+// stager; names beside the candidate that only look like leftovers stay.
+TEST(Stager, FinishesTheSwapOfAStagerThatWasKilled) {
+  const ScratchDir updates(L"updates");
+  ASSERT_TRUE(WriteTree(updates / L"third", {{L"third.txt", "3"}}));
+  const Installation install(L"stage");
+  ASSERT_TRUE(install.ok());
+  // The process id of a stager that has ended.
+  const StartedProgram ended = StartProgram(BuildOutput(STAGE_UPDATE_EXE), L"");
+  ASSERT_TRUE(ended.process);
+  ASSERT_NE(WaitExitCode(ended.process.get(), 30000), STILL_ACTIVE);
+  const std::wstring pid = std::to_wstring(ended.id);
+  const std::wstring candidate = install.stagedTree();
+  ASSERT_TRUE(WriteTree(candidate + L".replaced-" + pid, {{L"old.txt", "old"}}));
+  ASSERT_TRUE(WriteTree(candidate + L".staging-" + pid, {{L"old.txt", "old"}, {L"combined.txt", "combined"}}));
+  const std::wstring lookAlike = candidate + L".staging-123456789012345678901234567890";
+  ASSERT_TRUE(WriteTree(lookAlike, {{L"kept.txt", "kept"}}));
+
+  const RunResult staged = Stage(updates / L"third", install);
+  ASSERT_EQ(staged.exitCode, 0u) << staged.output;
+  EXPECT_EQ(ReadTree(candidate), (Tree{{L"old.txt", "old"}, {L"combined.txt", "combined"}, {L"third.txt", "3"}}));
+  EXPECT_FALSE(Exists(candidate + L".replaced-" + pid));
+  EXPECT_FALSE(Exists(candidate + L".staging-" + pid));
+  EXPECT_EQ(ReadTree(lookAlike), (Tree{{L"kept.txt", "kept"}}));
+}
+
 // Staging the second update on top of the first leaves the installation as
 // deploying the first and then the second would.
 TEST(Stager, CombinesWithTheUpdateStagedBefore) {

@@ -222,45 +222,45 @@ int wmain(int argc, wchar_t** argv) {
   const WideString staging = candidate + u".staging-" + pid;
   const WideString replaced = candidate + u".replaced-" + pid;
 
+  // Nothing is written or read through a link below the installation's
+  // root: whoever can write in the update folder could point one elsewhere.
+  auto linkOnTheWay = [&] {
+    const WideString link = FirstLinkBelow(gameRoot, staging);
+    const WideString other = link.empty() ? FirstLinkBelow(gameRoot, candidate) : link;
+    if (!other.empty()) Say(u"Linked directory not followed [" + other + u"]");
+    return !other.empty();
+  };
+  auto fail = [&](const WideString& why) {
+    Say(why);
+    RemoveDirectoryTree(staging);
+    return kFailed;
+  };
+
   // The new update, under a name no launcher takes for one, while launchers
   // go on as they please.
-  WideString failure;
+  if (linkOnTheWay()) return kFailed;
   if (!MakeDirectories(candidate.substr(0, candidate.rfind(u'\\')))) {
     Say(ErrorText(u"Cannot create the folder of", candidate, GetLastError()));
     return kFailed;
   }
-  if (!CopyEntry(source, staging, failure)) {
-    Say(failure);
-    RemoveDirectoryTree(staging);
-    return kFailed;
-  }
+  WideString failure;
+  if (!CopyEntry(source, staging, failure)) return fail(failure);
 
   {
     // No launcher deploys while the staged update is combined and swapped.
     const DeploymentLock lock(gameRoot);
-    if (!lock) {
-      Say(u"Another program holds the installation's deployment lock; nothing staged");
-      RemoveDirectoryTree(staging);
-      return kFailed;
-    }
+    if (!lock) return fail(u"Another program holds the installation's deployment lock; nothing staged");
+    if (linkOnTheWay()) return kFailed;  // our copy now lies behind a link: nothing more is done there
     FinishLeftovers(candidate);
     const bool combine = Attributes(candidate) != INVALID_FILE_ATTRIBUTES;
-    if (combine && !AddWhatStays(candidate, staging, settings.serverHost, failure)) {
-      Say(failure);
-      RemoveDirectoryTree(staging);
-      return kFailed;
-    }
+    if (combine && !AddWhatStays(candidate, staging, settings.serverHost, failure)) return fail(failure);
     if (combine && !Rename(candidate, replaced)) {
-      Say(ErrorText(u"Cannot set aside the staged update", candidate, GetLastError()));
-      RemoveDirectoryTree(staging);
-      return kFailed;
+      return fail(ErrorText(u"Cannot set aside the staged update", candidate, GetLastError()));
     }
     if (!Rename(staging, candidate)) {
       const DWORD error = GetLastError();
       if (combine) Rename(replaced, candidate);
-      Say(ErrorText(u"Cannot rename into place", staging, error));
-      RemoveDirectoryTree(staging);
-      return kFailed;
+      return fail(ErrorText(u"Cannot rename into place", staging, error));
     }
     Say(u"Staged [" + source + u"] as [" + candidate + u"]" +
         (combine ? u", combined with the update staged there" : u""));

@@ -94,6 +94,27 @@ TEST(Stager, RefusesWhatNoLauncherWouldTake) {
   }
 }
 
+// A link below the installation's root, on the way to the candidate, is
+// never written through: nothing is staged and the folder it points at
+// stays as it was.
+TEST(Stager, NeverWritesThroughALink) {
+  const ScratchDir updates(L"updates");
+  ASSERT_TRUE(WriteTree(updates / L"first", kFirst));
+  for (const wchar_t* linked : {L"\\Update", L"\\Update\\" SERVER_HOST}) {
+    SCOPED_TRACE(ToUtf8(linked));
+    const Installation install(L"stage");
+    const ScratchDir outside(L"outside");
+    ASSERT_TRUE(install.ok() && WriteFileText(outside / L"mine.txt", "mine"));
+    ASSERT_TRUE(MakeDirs(install.gameRoot()));
+    const std::wstring link = install.gameRoot() + linked;
+    ASSERT_TRUE(MakeDirs(link.substr(0, link.rfind(L'\\'))) && MakeDirectoryLink(link, outside.path()));
+    const RunResult staged = Stage(updates / L"first", install);
+    EXPECT_EQ(staged.exitCode, 2u) << staged.output;
+    EXPECT_EQ(ReadTree(outside.path()), (Tree{{L"mine.txt", "mine"}}));
+    RemoveDirectoryLink(link);
+  }
+}
+
 // What a stager killed in the middle of its swap left (the old update set
 // aside, the finished combination not yet renamed) is finished by the next
 // stager; names beside the candidate that only look like leftovers stay.

@@ -3,11 +3,8 @@
 #include <atomic>
 #include <vector>
 
-#include "install/entries_win.h"
 #include "install/paths.h"
-#include "install/remove_win.h"
 #include "log/log_win.h"
-#include "win/wide.h"
 
 namespace {
 
@@ -20,90 +17,108 @@ WideString UniqueName() {
          DecimalText(counter++);
 }
 
-bool Move(const WideString& from, const WideString& to) {
-  return MoveFileExW(AsWcstr(ExtendedLength(from)), AsWcstr(ExtendedLength(to)), 0) != 0;
-}
-
-// The discard folder, created when missing; empty when it lies behind a link.
-WideString UsableDiscardFolder(const WideString& gameRoot, bool create) {
-  const WideString folder = DiscardFolderFrom(gameRoot);
-  if (const WideString link = FirstLinkBelow(gameRoot, folder); !link.empty()) {
-    LogError(u"Linked directory not followed [%s]", link);
-    return {};
+// The discard folder below `gameRoot`, each step opened as itself; logged
+// and empty when a link stands on the way or at its own name.
+std::optional<fs::Folder> OpenDiscardFolder(const fs::Folder& gameRoot, bool create) {
+  WideString stoppedAt;
+  std::optional<fs::Folder> folder =
+      gameRoot.OpenBelow(kDiscardFolderBelowGameRoot, create, fs::Folder::Sharing::kShared, &stoppedAt);
+  if (!folder && GetLastError() == ERROR_NOT_A_REPARSE_POINT) {
+    LogError(u"Linked directory not followed [%s]", stoppedAt);
   }
-  if (create) CreateDirectoryW(AsWcstr(ExtendedLength(folder)), nullptr);
   return folder;
 }
 
-// Whether a launcher that still runs holds this batch open (without delete
-// sharing, so that opening it for deletion fails with a sharing violation).
-bool HeldByItsLauncher(const WideString& path) {
-  UniqueHandle probe(CreateFileW(AsWcstr(ExtendedLength(path)), DELETE,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                 FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-  return !probe && GetLastError() == ERROR_SHARING_VIOLATION;
+// The discard folder goes when nothing is left in it.
+void RemoveIfEmpty(const WideString& discardFolder) {
+  if (std::optional<fs::Folder> owned = fs::Folder::Open(discardFolder, fs::Folder::Sharing::kOwned)) {
+    fs::RemoveEmptyFolder(*owned);
+  }
 }
 
 }  // namespace
 
-std::unique_ptr<DiscardBatch> DiscardBatch::Create(const WideString& gameRoot) {
-  const WideString folder = UsableDiscardFolder(gameRoot, true);
-  if (folder.empty()) return nullptr;
-  const WideString path = folder + u"\\" + UniqueName();
-  if (!CreateDirectoryW(AsWcstr(ExtendedLength(path)), nullptr)) {
+std::unique_ptr<DiscardBatch> DiscardBatch::Create(const fs::Folder& gameRoot) {
+  std::optional<fs::Folder> folder = OpenDiscardFolder(gameRoot, true);
+  if (!folder) {
+    const DWORD err = GetLastError();
+    if (err != ERROR_NOT_A_REPARSE_POINT) LogError(u"CreateDirectory failed [%d]", err);
+    return nullptr;
+  }
+  // Held, not owned: an owner's handle (with delete access) would refuse the
+  // renames into it on Windows, which open the folder without delete sharing.
+  std::optional<fs::Folder> batch = folder->Create(UniqueName(), fs::Folder::Sharing::kHeld);
+  if (!batch) {
     const DWORD err = GetLastError();
     LogError(u"CreateDirectory failed [%d]", err);
     return nullptr;
   }
-  UniqueHandle pin(CreateFileW(AsWcstr(ExtendedLength(path)),
-                               DELETE | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
-                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                               FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-  if (!pin) {
-    const DWORD err = GetLastError();
-    LogError(u"CreateFile failed [%d]", err);
-    RemoveDirectoryW(AsWcstr(ExtendedLength(path)));
-    return nullptr;
-  }
-  return std::unique_ptr<DiscardBatch>(new DiscardBatch(folder, path, std::move(pin)));
+  return std::unique_ptr<DiscardBatch>(new DiscardBatch(std::move(*folder), std::move(*batch)));
 }
 
-WideString DiscardBatch::Take(const WideString& path) {
-  if (IsLink(GetFileAttributesW(AsWcstr(ExtendedLength(path))))) {
-    SetLastError(ERROR_REPARSE_ATTRIBUTE_CONFLICT);
-    return {};
+std::optional<WideString> DiscardBatch::Take(const fs::Folder& folder, const fs::Entry& entry) {
+  const WideString name = DecimalText(taken_++);
+  if (!batch_ || !fs::Rename(folder, entry, *batch_, name)) return std::nullopt;
+  return name;
+}
+
+std::optional<fs::Entry> DiscardBatch::Find(const WideString& taken) const {
+  if (!batch_) return std::nullopt;
+  return batch_->Find(taken);
+}
+
+bool DiscardBatch::PutBack(const WideString& taken, const fs::Folder& folder, WideStringView name) {
+  const std::optional<fs::Entry> entry = Find(taken);
+  return entry && fs::Rename(*batch_, *entry, folder, name);
+}
+
+void DiscardBatch::KeepAside(const WideString& taken) {
+  const std::optional<fs::Entry> entry = Find(taken);
+  if (!entry || !discardFolder_ || !fs::Rename(*batch_, *entry, *discardFolder_, UniqueName() + WideString(kKeptSuffix))) {
+    const DWORD err = GetLastError();
+    LogError(u"Leftover not removed [%s], error [%d]", batch_->PathOf(taken), err);
   }
-  const WideString target = path_ + u"\\" + DecimalText(taken_++);
-  return Move(path, target) ? target : WideString();
 }
 
 void DiscardBatch::Delete() {
-  if (!pin_) return;
-  if (!RemoveOpenDirectoryTree(path_, pin_.get())) {
-    const DWORD err = GetLastError();
-    LogError(u"Leftover not removed [%s], error [%d]", path_, err);
-  }
-  pin_.reset();                                               // the deletion completes when the last handle goes
-  RemoveDirectoryW(AsWcstr(ExtendedLength(discardFolder_)));  // only when empty
-}
-
-void RemoveLeftovers(const WideString& gameRoot) {
-  const WideString folder = DiscardFolderFrom(gameRoot);
-  if (!PathExists(folder)) return;
-  if (UsableDiscardFolder(gameRoot, false).empty()) return;
-  for (const ListedEntry& leftover : ListDirectory(folder)) {
-    const WideString path = folder + u"\\" + leftover.name;
-    if (WideStringView(leftover.name).ends_with(kKeptSuffix)) continue;
-    if ((leftover.data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && HeldByItsLauncher(path)) continue;
-    if (!RemoveDirectoryTree(path)) {
+  if (!batch_ || !discardFolder_) return;
+  const WideString path = batch_->path();
+  const WideString name = path.substr(path.rfind(u'\\') + 1);
+  batch_.reset();
+  {
+    // Owned for its deletion, which completes when the handle goes.
+    const std::optional<fs::Entry> entry = discardFolder_->Find(name);
+    const std::optional<fs::Folder> owned =
+        entry ? discardFolder_->Child(*entry, fs::Folder::Sharing::kOwned) : std::nullopt;
+    if (!owned || !fs::RemoveContentAndSelf(*owned)) {
       const DWORD err = GetLastError();
       LogError(u"Leftover not removed [%s], error [%d]", path, err);
     }
   }
-  RemoveDirectoryW(AsWcstr(ExtendedLength(folder)));  // only when empty
+  // The folder goes once no handle is open on it, this one included.
+  const WideString folder = discardFolder_->path();
+  discardFolder_.reset();
+  RemoveIfEmpty(folder);
 }
 
-void KeepAside(const WideString& gameRoot, const WideString& path) {
-  const WideString folder = UsableDiscardFolder(gameRoot, true);
-  if (!folder.empty()) Move(path, folder + u"\\" + UniqueName() + WideString(kKeptSuffix));
+void RemoveLeftovers(const fs::Folder& gameRoot) {
+  std::optional<fs::Folder> folder = OpenDiscardFolder(gameRoot, false);
+  if (!folder) return;
+  std::vector<fs::Entry> leftovers;
+  if (!folder->List(leftovers, fs::Probe::kListing)) return;
+  for (const fs::Entry& leftover : leftovers) {
+    if (WideStringView(leftover.name).ends_with(kKeptSuffix)) continue;
+    // A launcher that still runs holds its batch open without delete sharing.
+    if (leftover.kind == fs::Kind::kDirectory) {
+      std::optional<fs::Folder> batch = folder->Child(leftover, fs::Folder::Sharing::kOwned);
+      if (!batch && GetLastError() == ERROR_SHARING_VIOLATION) continue;
+      if (batch && fs::RemoveContentAndSelf(*batch)) continue;
+    } else if (fs::Remove(*folder, leftover)) {
+      continue;
+    }
+    const DWORD err = GetLastError();
+    LogError(u"Leftover not removed [%s], error [%d]", folder->PathOf(leftover.name), err);
+  }
+  folder.reset();
+  RemoveIfEmpty(DiscardFolderFrom(gameRoot.path()));
 }

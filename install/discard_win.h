@@ -4,9 +4,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "base/wide_string.h"
-#include "win/owned.h"
+#include "fs/fs_win.h"
 
 // A folder of its own in the discard folder (DiscardFolderFrom) where one
 // launcher puts what its deployment no longer needs: the installed entries it
@@ -18,36 +19,41 @@
 class DiscardBatch {
  public:
   // Null, with the reason logged, when the discard folder cannot be used.
-  static std::unique_ptr<DiscardBatch> Create(const WideString& gameRoot);
+  static std::unique_ptr<DiscardBatch> Create(const fs::Folder& gameRoot);
 
   DiscardBatch(const DiscardBatch&) = delete;
   DiscardBatch& operator=(const DiscardBatch&) = delete;
 
-  // Renames the entry at `path` into the batch: its new path, or an empty
-  // text with the last error set. A link is never renamed (some platforms
-  // rename its target instead).
-  WideString Take(const WideString& path);
+  // Renames `entry` of `folder` into the batch: its name there, or nothing
+  // with the last error set. A link goes only as itself.
+  std::optional<WideString> Take(const fs::Folder& folder, const fs::Entry& entry);
+
+  // Puts what Take took as `taken` back where it was, as `name` in `folder`.
+  bool PutBack(const WideString& taken, const fs::Folder& folder, WideStringView name);
+
+  // The entry taken as `taken`, as it is now in the batch.
+  std::optional<fs::Entry> Find(const WideString& taken) const;
+  const fs::Folder* folder() const { return batch_ ? &*batch_ : nullptr; }
+
+  // Sets what was taken as `taken` aside in the discard folder, where no
+  // clean-up deletes it: content that must not be lost and could not go back.
+  void KeepAside(const WideString& taken);
 
   // Deletes the batch with everything in it. A failure is logged; the next
   // start deletes what is left.
   void Delete();
 
  private:
-  DiscardBatch(WideString discardFolder, WideString path, UniqueHandle pin)
-      : discardFolder_(std::move(discardFolder)), path_(std::move(path)), pin_(std::move(pin)) {}
+  DiscardBatch(fs::Folder discardFolder, fs::Folder batch)
+      : discardFolder_(std::move(discardFolder)), batch_(std::move(batch)) {}
 
-  WideString discardFolder_;
-  WideString path_;
-  UniqueHandle pin_;
+  std::optional<fs::Folder> discardFolder_;  // closed once the batch is deleted
+  std::optional<fs::Folder> batch_;  // held, without delete sharing, until deleted
   uint32_t taken_ = 0;
 };
 
 // Deletes what earlier launchers left in the discard folder (killed, or a
-// deletion that failed), except the batches of launchers that still run.
-// Each leftover that cannot be deleted costs one error line.
-void RemoveLeftovers(const WideString& gameRoot);
-
-// Sets an entry that must not be deleted (staged content that arrived while
-// it was being discarded and could not go back) aside in the discard folder,
-// where no clean-up deletes it.
-void KeepAside(const WideString& gameRoot, const WideString& path);
+// deletion that failed), except the batches of launchers that still run and
+// what a deployment set aside to keep. Each leftover that cannot be deleted
+// costs one error line.
+void RemoveLeftovers(const fs::Folder& gameRoot);

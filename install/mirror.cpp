@@ -1,10 +1,18 @@
 #include "install/mirror.h"
 
-#include "install/names.h"
-
-MirrorEntryAction ClassifyMirrorEntry(WideStringView name, bool isDirectory, bool isLink, bool isExcluded) {
-  if (name == u"." || name == u".." || isExcluded) return MirrorEntryAction::kSkip;
-  if (!IsAddressableName(name)) return MirrorEntryAction::kRefuseName;
-  if (isLink) return MirrorEntryAction::kRefuseLink;
-  return isDirectory ? MirrorEntryAction::kMirrorDirectory : MirrorEntryAction::kCopyFile;
+MirrorEntryAction ClassifyMirrorEntry(EntryKind kind, bool isExcluded) {
+  if (isExcluded) return MirrorEntryAction::kSkip;
+  switch (kind) {
+    case EntryKind::kFile:
+      return MirrorEntryAction::kPlaceFile;
+    case EntryKind::kLinkedFile:
+      return MirrorEntryAction::kCopyFile;
+    case EntryKind::kDirectory:
+      return MirrorEntryAction::kPlaceDirectory;
+    case EntryKind::kLink:
+      return MirrorEntryAction::kRefuseLink;
+    case EntryKind::kUnaddressable:
+      break;
+  }
+  return MirrorEntryAction::kRefuseName;
 }

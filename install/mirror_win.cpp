@@ -1,212 +1,265 @@
 #include "install/mirror_win.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "install/discard_win.h"
-#include "install/entries_win.h"
-#include "install/names.h"
-#include "install/remove_win.h"
 #include "log/log_win.h"
-#include "win/owned.h"
-#include "win/wide.h"
 
 namespace {
 
-bool IsDirectory(const WIN32_FIND_DATAW& data) { return (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0; }
-
-DWORD ReparseTag(const WIN32_FIND_DATAW& data) {
-  return (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? data.dwReserved0 : 0;
+bool IsPlacedAsItIs(MirrorEntryAction action) {
+  return action == MirrorEntryAction::kPlaceFile || action == MirrorEntryAction::kPlaceDirectory;
 }
 
-MirrorEntryAction Classify(const WideString& name, const WIN32_FIND_DATAW& data, bool excluded) {
-  return ClassifyMirrorEntry(name, IsDirectory(data), IsLink(data.dwFileAttributes, ReparseTag(data)), excluded);
+bool IsRefused(MirrorEntryAction action) {
+  return action == MirrorEntryAction::kRefuseLink || action == MirrorEntryAction::kRefuseName;
 }
 
-// Creates `path` and whichever of its parents are missing. The outcome shows
-// later: copying into a destination that could not be made fails entry by entry.
-void CreateDirectoryWithParents(const WideString& path) {
-  if (path.empty() || PathExists(path)) return;
-  const size_t slash = path.rfind(u'\\');
-  if (slash != WideString::npos && slash > 0) CreateDirectoryWithParents(path.substr(0, slash));
-  CreateDirectoryW(AsWcstr(path), nullptr);
+bool IsPlaced(MirrorEntryAction action) {
+  return action == MirrorEntryAction::kPlaceFile || action == MirrorEntryAction::kCopyFile ||
+         action == MirrorEntryAction::kPlaceDirectory;
 }
 
-uint64_t Join(DWORD high, DWORD low) { return (uint64_t{high} << 32) | low; }
-
-void Record(MirroredEntries* mirrored, const WideString& src, const WIN32_FIND_DATAW& entry, bool refused) {
+void Record(MirroredEntries* mirrored, const WideString& src, const fs::Entry& entry, bool refused) {
   if (mirrored == nullptr) return;
-  (*mirrored)[src] = MirroredEntry{refused, IsDirectory(entry), Join(entry.nFileSizeHigh, entry.nFileSizeLow),
-                                   Join(entry.ftLastWriteTime.dwHighDateTime, entry.ftLastWriteTime.dwLowDateTime)};
+  (*mirrored)[src] =
+      MirroredEntry{refused, entry.kind == fs::Kind::kDirectory, entry.size, entry.writeTime};
 }
 
-void LogRefusal(MirrorEntryAction action, const WideString& src, const WIN32_FIND_DATAW& data) {
+void LogRefusal(MirrorEntryAction action, const WideString& src, const fs::Entry& entry) {
   if (action == MirrorEntryAction::kRefuseName) {
     LogError(u"Name not deployable [%s]", src);
   } else {
-    LogError(IsDirectory(data) ? u"Linked directory not followed [%s]" : u"Linked file not followed [%s]", src);
+    LogError((entry.attributes & FILE_ATTRIBUTE_DIRECTORY) ? u"Linked directory not followed [%s]"
+                                                          : u"Linked file not followed [%s]",
+             src);
   }
 }
 
-template <class Visit>
-void ForEachListed(const WideString& directory, Visit visit) {
-  WIN32_FIND_DATAW data;
-  UniqueFind find(FindFirstFileW(AsWcstr(directory + u"\\*.*"), &data));
-  if (!find) return;
-  do {
-    const WideString name = AsU16(data.cFileName);
-    if (name != u"." && name != u"..") visit(name, data);
-  } while (FindNextFileW(find.get(), &data));
-}
-
-// Whether a staged directory may go into place whole: nothing in it that the
-// walk would refuse.
-bool MovableWhole(const WideString& directory) {
-  bool movable = true;
-  ForEachListed(directory, [&](const WideString& name, const WIN32_FIND_DATAW& data) {
-    if (!movable) return;
-    const MirrorEntryAction action = Classify(name, data, false);
-    if (action == MirrorEntryAction::kRefuseLink || action == MirrorEntryAction::kRefuseName) {
-      movable = false;
-    } else if (action == MirrorEntryAction::kMirrorDirectory) {
-      movable = MovableWhole(directory + u"\\" + name);
+// Copies the folder `entry` of `from` as `name` into `to`, entry by entry:
+// whole, or not at all (what was copied of it goes again). Refused entries
+// stay behind with their lines.
+bool CopyDirectory(const fs::Folder& from, const fs::Entry& entry, const fs::Folder& to, WideStringView name,
+                   const WideString& src, const WideString& dst, MirroredEntries* mirrored) {
+  std::optional<fs::Folder> created = to.Create(name);
+  if (!created) {
+    const DWORD err = GetLastError();
+    LogError(u"Copy file failed, error [%d]", err);
+    return false;
+  }
+  std::optional<fs::Folder> source = from.Child(entry);
+  std::vector<fs::Entry> children;
+  bool complete = source && source->List(children);
+  if (!complete) {
+    const DWORD err = GetLastError();
+    LogError(u"Copy file failed, error [%d]", err);
+  }
+  for (size_t i = 0; complete && i < children.size(); ++i) {
+    const fs::Entry& child = children[i];
+    const WideString childSrc = src + u"\\" + child.name;
+    const WideString childDst = dst + u"\\" + child.name;
+    const MirrorEntryAction action = ClassifyMirrorEntry(child.kind, false);
+    if (IsRefused(action)) {
+      LogRefusal(action, childSrc, child);
+      Record(mirrored, childSrc, child, true);
+      continue;
     }
-  });
-  return movable;
+    LogInfo(u"Copying [%s] => [%s]", childSrc, childDst);
+    if (action == MirrorEntryAction::kPlaceDirectory) {
+      complete = CopyDirectory(*source, child, *created, child.name, childSrc, childDst, mirrored);
+    } else if (fs::CopyFile(*source, child, *created, child.name)) {
+      Record(mirrored, childSrc, child, false);
+    } else {
+      const DWORD err = GetLastError();
+      LogError(u"Copy file failed, error [%d]", err);
+      complete = false;
+    }
+  }
+  if (!complete) {
+    // A folder half copied goes: the destination is left as it was.
+    const DWORD err = GetLastError();
+    fs::RemoveContentAndSelf(*created);
+    SetLastError(err);
+    return false;
+  }
+  Record(mirrored, src, entry, false);
+  return true;
 }
 
-// Takes a destination entry out of the way: renamed into the discard batch
-// where that works (never a link), deleted otherwise. The error, or success.
-DWORD Clear(const WideString& dst, DiscardBatch* discard) {
-  if (discard != nullptr && !discard->Take(dst).empty()) return ERROR_SUCCESS;
-  if (RemoveDirectoryTree(dst)) return ERROR_SUCCESS;
-  return GetLastError();
+// Whether everything in `folder` would be placed as it is, with the lines a
+// copy of it would write, depth first in the listing's order.
+bool PlacedAsItIs(const fs::Folder& folder, const WideString& src, const WideString& dst,
+                  std::vector<std::pair<WideString, WideString>>& lines) {
+  std::vector<fs::Entry> entries;
+  if (!folder.List(entries)) return false;
+  for (const fs::Entry& entry : entries) {
+    const MirrorEntryAction action = ClassifyMirrorEntry(entry.kind, false);
+    if (!IsPlacedAsItIs(action) || (action == MirrorEntryAction::kPlaceFile && !entry.opened)) return false;
+    lines.emplace_back(src + u"\\" + entry.name, dst + u"\\" + entry.name);
+    if (action == MirrorEntryAction::kPlaceDirectory) {
+      std::optional<fs::Folder> child = folder.Child(entry);
+      if (!child || !PlacedAsItIs(*child, lines.back().first, lines.back().second, lines)) return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace
 
-Mirroring::Mirroring(WideString source, WideString destination, const ExcludedNames& excludedNames,
-                     DiscardBatch* discard)
-    : source_(std::move(source)), destination_(std::move(destination)), discard_(discard) {
-  CreateDirectoryWithParents(destination_);
-
-  WIN32_FIND_DATAW data;
-  UniqueFind listing(FindFirstFileW(AsWcstr(source_ + u"\\*.*"), &data));
-  if (!listing) {
-    listError_ = GetLastError();
+void Mirroring::Plan(const fs::Folder* source, DWORD sourceError, const fs::Folder* destination,
+                     DWORD destinationError) {
+  sourceFolder_ = source;
+  destinationFolder_ = destination;
+  destinationError_ = destinationError;
+  planned_.clear();
+  std::vector<fs::Entry> entries;
+  if (source == nullptr || !source->List(entries)) {
+    listError_ = source == nullptr ? sourceError : GetLastError();
     return;
   }
   listed_ = true;
-  do {
-    const WideString name = AsU16(data.cFileName);
-    const bool excluded = std::any_of(excludedNames.begin(), excludedNames.end(),
-                                      [&](const WideString& excludedName) { return SameFileName(name, excludedName); });
-    entries_.push_back(Entry{data, name, Classify(name, data, excluded)});
-  } while (FindNextFileW(listing.get(), &data));
-  listError_ = GetLastError();
+  for (fs::Entry& entry : entries) {
+    const bool excluded = std::any_of(excluded_.begin(), excluded_.end(), [&](const WideString& excludedName) {
+      return fs::SameFileName(entry.name, excludedName);
+    });
+    Planned planned;
+    planned.action = ClassifyMirrorEntry(entry.kind, excluded);
+    if (IsPlaced(planned.action) && destination != nullptr) {
+      planned.existing = destination->Find(entry.name);
+    }
+    planned.entry = std::move(entry);
+    planned_.push_back(std::move(planned));
+  }
+}
 
-  for (Entry& entry : entries_) {
-    if (entry.action != MirrorEntryAction::kCopyFile && entry.action != MirrorEntryAction::kMirrorDirectory) continue;
-    const WideString dst = destination_ + u"\\" + entry.name;
-    entry.existed = PathExists(dst);
-    if (entry.existed) entry.clearError = Clear(dst, discard_);
+void Mirroring::SetAside(DiscardBatch* discard) {
+  discard_ = discard;
+  for (Planned& planned : planned_) {
+    if (!planned.existing) continue;
+    if (discard != nullptr) {
+      planned.setAside = discard->Take(*destinationFolder_, *planned.existing);
+      if (!planned.setAside) planned.clearError = GetLastError();
+    } else if (!fs::Remove(*destinationFolder_, *planned.existing)) {
+      planned.clearError = GetLastError();
+    }
   }
 }
 
 bool Mirroring::Blocked() const {
-  return std::any_of(entries_.begin(), entries_.end(),
-                     [](const Entry& entry) { return entry.clearError != ERROR_SUCCESS; });
+  return std::any_of(planned_.begin(), planned_.end(),
+                     [](const Planned& planned) { return planned.clearError != ERROR_SUCCESS; });
 }
 
 bool Mirroring::Place(bool move, MirroredEntries* mirrored) {
   if (!listed_) {
     LogInfo(u"No file in path [%s].", source_);
-    // Nothing staged is no failure; a staged directory we cannot read is.
-    const DWORD attributes = GetFileAttributesW(AsWcstr(source_));
-    return listError_ == ERROR_FILE_NOT_FOUND || attributes == INVALID_FILE_ATTRIBUTES ||
-           (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    // Nothing staged is no failure; a staged folder we cannot read is.
+    return listError_ == ERROR_FILE_NOT_FOUND || listError_ == ERROR_PATH_NOT_FOUND || listError_ == ERROR_DIRECTORY;
   }
   bool complete = true;
-  for (const Entry& entry : entries_) {
-    if (!PlaceEntry(entry, move, mirrored)) complete = false;
+  for (const Planned& planned : planned_) {
+    if (!PlaceEntry(planned, move, mirrored)) complete = false;
   }
-  // A listing that broke off may have left entries behind.
-  return complete && listError_ == ERROR_NO_MORE_FILES;
+  return complete;
 }
 
-bool Mirroring::PlaceEntry(const Entry& entry, bool move, MirroredEntries* mirrored) {
-  if (entry.action == MirrorEntryAction::kSkip) return true;
+bool Mirroring::PlaceEntry(const Planned& planned, bool move, MirroredEntries* mirrored) {
+  const fs::Entry& entry = planned.entry;
+  if (planned.action == MirrorEntryAction::kSkip) return true;
   const WideString src = source_ + u"\\" + entry.name;
-  if (entry.action == MirrorEntryAction::kRefuseLink || entry.action == MirrorEntryAction::kRefuseName) {
-    LogRefusal(entry.action, src, entry.data);
-    Record(mirrored, src, entry.data, true);
+  if (IsRefused(planned.action)) {
+    LogRefusal(planned.action, src, entry);
+    Record(mirrored, src, entry, true);
     return true;
   }
   const WideString dst = destination_ + u"\\" + entry.name;
-  if (entry.existed) {
+  if (planned.existing) {
     LogInfo(u"Removing old file [%s]", dst);
-    if (entry.clearError != ERROR_SUCCESS) {
-      LogError(u"Remove old file failed, error [%d]", entry.clearError);
+    if (planned.clearError != ERROR_SUCCESS) {
+      LogError(u"Remove old file failed, error [%d]", planned.clearError);
       return false;
     }
   }
   LogInfo(u"Copying [%s] => [%s]", src, dst);
-  if (move && MoveInto(entry, src, dst)) return true;
-  if (entry.action == MirrorEntryAction::kMirrorDirectory) {
-    if (!CreateDirectoryW(AsWcstr(dst), nullptr)) {
-      const DWORD err = GetLastError();
-      if (err != ERROR_ALREADY_EXISTS) {
-        LogError(u"Copy file failed, error [%d]", err);
-        return false;
-      }
-    }
-    Record(mirrored, src, entry.data, false);
-    return MirrorDirectory(src, dst, ExcludedNames{}, mirrored);
-  }
-  if (!CopyFileW(AsWcstr(src), AsWcstr(dst), TRUE)) {
-    const DWORD err = GetLastError();
-    LogError(u"Copy file failed, error [%d]", err);
+  if (destinationFolder_ == nullptr) {
+    LogError(u"Copy file failed, error [%d]", destinationError_);
     return false;
   }
-  Record(mirrored, src, entry.data, false);
-  return true;
+  if (planned.action == MirrorEntryAction::kPlaceDirectory) {
+    if (move && MoveDirectory(planned, src, dst)) return true;
+    if (!sourceFolder_->Find(entry.name)) {
+      PutBack(planned);
+      return false;
+    }
+    if (CopyDirectory(*sourceFolder_, entry, *destinationFolder_, entry.name, src, dst, mirrored)) return true;
+    PutBack(planned);
+    return false;
+  }
+  // A file with another name elsewhere is copied: the installed one has one name.
+  if (move && planned.action == MirrorEntryAction::kPlaceFile &&
+      fs::Rename(*sourceFolder_, entry, *destinationFolder_, entry.name)) {
+    return true;
+  }
+  if (fs::CopyFile(*sourceFolder_, entry, *destinationFolder_, entry.name)) {
+    Record(mirrored, src, entry, false);
+    return true;
+  }
+  const DWORD err = GetLastError();
+  LogError(u"Copy file failed, error [%d]", err);
+  PutBack(planned);
+  return false;
 }
 
 // One rename, on the same volume: what a copy would have produced, in no time
-// that grows with the entry's size. Not possible across volumes, for a file
-// still held open, or for a directory holding entries the walk refuses.
-bool Mirroring::MoveInto(const Entry& entry, const WideString& src, const WideString& dst) {
-  const bool directory = entry.action == MirrorEntryAction::kMirrorDirectory;
-  if (directory && !MovableWhole(src)) return false;
-  if (!MoveFileExW(AsWcstr(ExtendedLength(src)), AsWcstr(ExtendedLength(dst)), 0)) return false;
-  if (directory) LogMovedTree(src, dst);
-  return true;
+// that grows with the folder's size. Whatever arrived is then looked at
+// entry by entry; if anything in it is not placed as it is (a link, a file
+// with more names, a name no path takes), the folder goes back and is copied.
+bool Mirroring::MoveDirectory(const Planned& planned, const WideString& src, const WideString& dst) {
+  const fs::Entry& entry = planned.entry;
+  if (!fs::Rename(*sourceFolder_, entry, *destinationFolder_, entry.name)) return false;
+  std::vector<std::pair<WideString, WideString>> lines;
+  std::optional<fs::Entry> placed = destinationFolder_->Find(entry.name);
+  bool asItIs = false;
+  if (placed) {
+    std::optional<fs::Folder> folder = destinationFolder_->Child(*placed);
+    asItIs = folder && PlacedAsItIs(*folder, src, dst, lines);
+  }
+  if (asItIs) {
+    for (const auto& [from, to] : lines) LogInfo(u"Copying [%s] => [%s]", from, to);
+    return true;
+  }
+  if (placed && fs::Rename(*destinationFolder_, *placed, *sourceFolder_, entry.name)) return false;
+  // It cannot go back (its name was taken meanwhile): out of the
+  // installation into the batch, whole, and copied from there.
+  const DWORD err = GetLastError();
+  const std::optional<WideString> taken =
+      placed && discard_ != nullptr ? discard_->Take(*destinationFolder_, *placed) : std::nullopt;
+  const std::optional<fs::Entry> aside = taken ? discard_->Find(*taken) : std::nullopt;
+  if (!aside) {
+    LogError(u"Leftover not removed [%s], error [%d]", dst, err);
+    return true;  // neither placed nor back: nothing more can be done for it
+  }
+  return CopyDirectory(*discard_->folder(), *aside, *destinationFolder_, entry.name, src, dst, nullptr);
 }
 
-// The lines a copy of the renamed tree would have written, depth first in the
-// listing's order. Anything the walk refuses that arrived after the check is
-// refused now: taken back out of the installation.
-void Mirroring::LogMovedTree(const WideString& src, const WideString& dst) {
-  ForEachListed(dst, [&](const WideString& name, const WIN32_FIND_DATAW& data) {
-    const WideString placed = dst + u"\\" + name;
-    const MirrorEntryAction action = Classify(name, data, false);
-    if (action == MirrorEntryAction::kRefuseLink || action == MirrorEntryAction::kRefuseName) {
-      LogRefusal(action, src + u"\\" + name, data);
-      const bool removed = action == MirrorEntryAction::kRefuseLink
-                               ? RemoveLinkItself(placed)
-                               : discard_ != nullptr && !discard_->Take(placed).empty();
-      if (!removed) {
-        const DWORD err = GetLastError();
-        LogError(u"Leftover not removed [%s], error [%d]", placed, err);
-      }
-      return;
-    }
-    LogInfo(u"Copying [%s] => [%s]", src + u"\\" + name, placed);
-    if (action == MirrorEntryAction::kMirrorDirectory) LogMovedTree(src + u"\\" + name, placed);
-  });
+void Mirroring::PutBack(const Planned& planned) {
+  if (!planned.setAside || discard_ == nullptr) return;
+  if (discard_->PutBack(*planned.setAside, *destinationFolder_, planned.entry.name)) return;
+  const DWORD err = GetLastError();
+  LogError(u"MoveFile failed [%d]", err);
+  discard_->KeepAside(*planned.setAside);
 }
 
 bool MirrorDirectory(const WideString& source, const WideString& destination, const ExcludedNames& excludedNames,
                      MirroredEntries* mirrored) {
-  Mirroring mirroring(source, destination, excludedNames, nullptr);
+  fs::CreateFolders(destination);
+  const std::optional<fs::Folder> from = fs::Folder::Open(source);
+  const DWORD sourceError = from ? ERROR_SUCCESS : GetLastError();
+  const std::optional<fs::Folder> to = fs::Folder::Open(destination);
+  const DWORD destinationError = to ? ERROR_SUCCESS : GetLastError();
+  Mirroring mirroring(source, destination, excludedNames);
+  mirroring.Plan(from ? &*from : nullptr, sourceError, to ? &*to : nullptr, destinationError);
+  mirroring.SetAside(nullptr);
   return mirroring.Place(false, mirrored);
 }

@@ -4,9 +4,11 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <vector>
 
 #include "base/wide_string.h"
+#include "fs/fs_win.h"
 #include "install/mirror.h"
 
 class DiscardBatch;
@@ -28,59 +30,76 @@ struct MirroredEntry {
 };
 using MirroredEntries = std::map<WideString, MirroredEntry>;
 
-// A mirroring of the tree `source` into `destination` in two steps, so that a
-// deployment can first clear the way for all of its entries and only then
-// place them. Whatever of an entry's name exists in `destination` is taken
-// out of the way whole (a link as itself), then the source entry is placed
-// there: directories recursively, with no excluded names below the top level.
-// Destination entries the source lacks stay. A missing `destination` is
-// created with its missing parents. Links and names the platform cannot
-// address are refused with an error line and leave the destination alone.
-// Every failure is logged and the walk goes on with the next entry.
+// A mirroring of the tree `source` into `destination`, in the steps a
+// deployment takes: plan, set aside, place. Whatever of an entry's name
+// exists in `destination` goes out of the way whole, then the source entry
+// takes its place: a directory with its content, with no excluded names below
+// the top level. Destination entries the source lacks stay. Links, files
+// with more than one name and names the platform cannot address are never
+// placed as they are (ClassifyMirrorEntry). Every failure is logged and the
+// walk goes on with the next top-level entry; an entry that cannot be placed
+// whole leaves the destination as it was (what was set aside for it goes
+// back) and stays in the source.
 class Mirroring {
  public:
-  // Lists `source` and clears every destination entry that a source entry
-  // replaces: renamed into `discard` when one is given and the rename works,
-  // deleted on the spot otherwise. Logs nothing yet.
-  Mirroring(WideString source, WideString destination, const ExcludedNames& excludedNames, DiscardBatch* discard);
+  // Touches nothing yet: the paths name the two trees in log lines.
+  Mirroring(WideString source, WideString destination, ExcludedNames excludedNames)
+      : source_(std::move(source)), destination_(std::move(destination)), excluded_(std::move(excludedNames)) {}
 
-  // Whether some destination entry could not be cleared: that entry will not
-  // be placed, whatever else happens.
+  // Lists the source and looks up the destination entries its entries
+  // replace. `source` is null when the source could not be opened
+  // (`sourceError`: missing, a plain file, a link), `destination` when the
+  // destination could not (`destinationError`: every placement then fails
+  // with it). Both folders must outlive the mirroring.
+  void Plan(const fs::Folder* source, DWORD sourceError, const fs::Folder* destination, DWORD destinationError);
+
+  // Takes every destination entry that a source entry replaces out of the
+  // way: renamed into `discard`, or deleted on the spot when there is no
+  // batch. Logs nothing yet.
+  void SetAside(DiscardBatch* discard);
+
+  // Whether some destination entry could not be set aside: that entry will
+  // not be placed, whatever else happens.
   bool Blocked() const;
 
-  // Logs and places every entry in the listing's order, with the lines of one
-  // remove-and-copy pass. With `move`, a top-level entry goes into place by
-  // one rename (a directory with its content, listed for its lines) where
-  // that works; everything else is copied, leaving the source as it was.
-  // Records in `mirrored` (when given) what it copied or refused.
+  // Logs and places every entry in the listing's order, with the lines of a
+  // remove-and-copy pass. With `move`, a plain file or folder goes into place
+  // by one rename where that works (a folder whose content holds anything
+  // that is not placed as it is goes back and is copied); everything else is
+  // copied. Records in `mirrored` (when given) what it copied or refused.
   //
-  // True when every entry was placed or refused. A source that is missing,
-  // empty or a plain file has nothing to mirror and is no failure; a source
-  // directory that cannot be listed is one.
+  // True when every entry was placed or refused. A source that is missing or
+  // a plain file has nothing to mirror and is no failure; a source folder
+  // that cannot be listed is one.
   bool Place(bool move, MirroredEntries* mirrored);
 
  private:
-  struct Entry {
-    WIN32_FIND_DATAW data;
-    WideString name;
-    MirrorEntryAction action;
-    bool existed = false;  // something of that name was in the destination
-    DWORD clearError = ERROR_SUCCESS;
+  struct Planned {
+    fs::Entry entry;
+    MirrorEntryAction action = MirrorEntryAction::kSkip;
+    std::optional<fs::Entry> existing;   // what the destination holds of that name
+    std::optional<WideString> setAside;  // its name in the discard batch
+    DWORD clearError = ERROR_SUCCESS;    // why it could not be set aside
   };
 
-  bool PlaceEntry(const Entry& entry, bool move, MirroredEntries* mirrored);
-  bool MoveInto(const Entry& entry, const WideString& src, const WideString& dst);
-  void LogMovedTree(const WideString& src, const WideString& dst);
+  bool PlaceEntry(const Planned& planned, bool move, MirroredEntries* mirrored);
+  bool MoveDirectory(const Planned& planned, const WideString& src, const WideString& dst);
+  void PutBack(const Planned& planned);
 
   WideString source_;
   WideString destination_;
-  DiscardBatch* discard_;
+  ExcludedNames excluded_;
+  const fs::Folder* sourceFolder_ = nullptr;
+  const fs::Folder* destinationFolder_ = nullptr;
+  DWORD listError_ = ERROR_SUCCESS;  // why the source could not be listed
+  DWORD destinationError_ = ERROR_SUCCESS;
   bool listed_ = false;
-  DWORD listError_ = ERROR_SUCCESS;  // why the listing did not open, or why it ended
-  std::vector<Entry> entries_;
+  DiscardBatch* discard_ = nullptr;
+  std::vector<Planned> planned_;
 };
 
-// The two steps at once, entries deleted on the spot and copied: today's
-// mirroring of one tree into another.
+// The three steps at once, replaced entries deleted on the spot and
+// everything copied: the plain mirroring of one tree into another. A missing
+// `destination` is created with its missing parents.
 bool MirrorDirectory(const WideString& source, const WideString& destination, const ExcludedNames& excludedNames,
                      MirroredEntries* mirrored = nullptr);

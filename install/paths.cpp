@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "install/names.h"
+#include "fs/names.h"
 
 namespace {
 
@@ -46,12 +46,8 @@ std::optional<WideString> AcceptedBinaryValue(WideStringView b, const SameFileNa
     while (end < b.size() && !IsSeparator(b[end])) ++end;
     const WideStringView component = b.substr(i, end - i);
     // "." and ".." end in a dot, so they are refused with the other names
-    // that resolve elsewhere; "<", ">" and a quote are wildcards to a listing.
-    if (!IsAddressableName(component) || std::any_of(component.begin(), component.end(), [](char16_t c) {
-          return c < u' ' || WideStringView(u"*?:<>\"|").find(c) != WideStringView::npos;
-        })) {
-      return std::nullopt;
-    }
+    // that resolve elsewhere; wildcards, ":" and control characters too.
+    if (!IsAddressableName(component)) return std::nullopt;
     components.push_back(component);
     accepted += component;
     i = end;

@@ -49,6 +49,7 @@ WideString FontsTargetDirFrom(const WideString& gameRoot, WideStringView serverH
 // whose top-level name the deployment never writes, and its name cannot begin
 // a candidate (those begin with the server host, never with a dot).
 WideString DiscardFolderFrom(const WideString& gameRoot);
+inline constexpr WideStringView kDiscardFolderBelowGameRoot = u"Update\\.discarded";
 
 // Name of the lock that lets one launcher at a time deploy into an
 // installation, whatever the launchers' file names: derived from the

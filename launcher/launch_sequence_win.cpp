@@ -1,8 +1,9 @@
 #include "launcher/launch_sequence_win.h"
 
 #include "install/deploy_win.h"
-#include "install/entries_win.h"
+#include "fs/fs_win.h"
 #include "install/paths_win.h"
+#include "install/staging_win.h"
 #include "launcher/command_line.h"
 #include "launcher/process_starter_win.h"
 #include "launcher/settings.h"
@@ -10,31 +11,15 @@
 #include "options/options.h"
 #include "win/message_box.h"
 
-namespace {
-
-constexpr DWORD kUpdatePauseMs = 2000;
-
-// The staged update the deployment reads: production wins over test, and
-// without either the test candidate stands in (mirroring it finds nothing).
-WideString ChooseUpdateSource(const UpdateSourceCandidates& candidates) {
-  // Whoever staged the update may still be writing it: one pause at most.
-  if (PathExists(candidates.production) || PathExists(candidates.test)) {
-    Sleep(kUpdatePauseMs);
-  }
-  return PathExists(candidates.production) ? candidates.production : candidates.test;
-}
-
-}  // namespace
-
 int LaunchSequence(HWND splashWindow, const WideString& commandLine, HANDLE launchFinished) {
   const BuiltInSettings& settings = GetBuiltInSettings();
   OptionTable& options = GetOptionTable();
-  ParseCommandLine(commandLine, false, options, PathExists);
+  ParseCommandLine(commandLine, false, options, fs::PathExists);
 
   const WideString gameRoot = GameRootFromInstallDir(GetInstallDir(), settings.platformDirName);
   const WideString* binary = FindOption(options, u"binary");
   const WideString updateSourceDir = ChooseUpdateSource(
-      UpdateSourceCandidatesFromGameRoot(gameRoot, binary ? *binary : WideString(), settings.serverHost, SameFileName));
+      UpdateSourceCandidatesFromGameRoot(gameRoot, binary ? *binary : WideString(), settings.serverHost, fs::SameFileName));
   std::unique_ptr<DiscardBatch> discarded = DeployUpdate(updateSourceDir, gameRoot, settings.serverHost);
   // What the deployment set aside is deleted once the editor has started;
   // neither the start nor the splash waits for it.

@@ -2,9 +2,10 @@
 
 #include <windows.h>
 
+#include <optional>
 #include <string>
-#include <vector>
 
+#include "fs/fs_win.h"
 #include "log/log_file.h"
 #include "win/owned.h"
 #include "win/wide.h"
@@ -13,70 +14,15 @@ namespace {
 
 // The launcher runs elevated and the log folder lies in the user's profile,
 // where an unprivileged program could plant a link to make it write, create
-// or rename elsewhere. So each of our two folders is opened (created first
-// when missing) without following a link, checked to be a plain directory
-// and held open without delete sharing: while held, it cannot be renamed or
-// replaced by a link (the platform refuses to rename or delete an entry
-// another handle holds without delete sharing). The file itself is opened as itself, never
-// through a link, and must be a plain file with one name.
+// or rename elsewhere. So each of our two folders is opened as itself
+// (created first when missing) and held without delete sharing: while held,
+// it cannot be renamed or replaced by a link. The file itself is opened as
+// itself, never through a link, and must be a plain file with one name
+// (fs/fs_win.h).
 
-// Attributes of what `opened` holds. (Not GetFileInformationByHandle: it also
-// asks for the volume's serial number, which costs a millisecond under Wine.)
-DWORD OpenedAttributes(HANDLE opened) {
-  FILE_BASIC_INFO basic{};
-  return GetFileInformationByHandleEx(opened, FileBasicInfo, &basic, sizeof(basic)) ? basic.FileAttributes
-                                                                                    : INVALID_FILE_ATTRIBUTES;
-}
-
-bool IsPlainDirectory(DWORD attributes) {
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
-         !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
-}
-
-UniqueHandle HoldOwnFolder(const WideString& path) {
-  auto open = [&] {
-    return UniqueHandle(CreateFileW(AsWcstr(path), FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-  };
-  UniqueHandle folder = open();
-  if (!folder && GetLastError() == ERROR_FILE_NOT_FOUND && CreateDirectoryW(AsWcstr(path), nullptr)) folder = open();
-  // Both what the handle holds and what the name shows: under Wine a link
-  // made from the Unix side shows only in the latter.
-  if (!folder || !IsPlainDirectory(OpenedAttributes(folder.get())) ||
-      !IsPlainDirectory(GetFileAttributesW(AsWcstr(path)))) {
-    return {};
-  }
-  return folder;
-}
-
-UniqueHandle OpenLogFile(const WideString& path) {
-  // Append only: every write lands at the end, whole, whatever other
-  // launchers write meanwhile. DELETE lets this handle rename the file aside.
-  UniqueHandle file(CreateFileW(AsWcstr(path), FILE_APPEND_DATA | DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-  FILE_STANDARD_INFO standard{};
-  const DWORD attributes = file ? OpenedAttributes(file.get()) : INVALID_FILE_ATTRIBUTES;
-  if (attributes == INVALID_FILE_ATTRIBUTES ||
-      (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ||
-      !GetFileInformationByHandleEx(file.get(), FileStandardInfo, &standard, sizeof(standard)) ||
-      standard.NumberOfLinks != 1) {
-    return {};
-  }
-  return file;
-}
-
-// Renames the file this handle holds to `target`, replacing an older file of
-// that name (a link of that name is replaced, never followed).
-bool RenameHeldFile(HANDLE file, const WideString& target) {
-  std::vector<char> buffer(sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t));
-  auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
-  rename->ReplaceIfExists = TRUE;
-  rename->RootDirectory = nullptr;
-  rename->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
-  CopyMemory(rename->FileName, target.data(), rename->FileNameLength);
-  return SetFileInformationByHandle(file, FileRenameInfo, rename, static_cast<DWORD>(buffer.size())) != 0;
+// One of our folders below `parent`, created when missing.
+std::optional<fs::Folder> HoldOwnFolder(const fs::Folder& parent, WideStringView name) {
+  return parent.OpenBelow(name, true, fs::Folder::Sharing::kHeld);
 }
 
 class LogFile {
@@ -131,20 +77,11 @@ class LogFile {
     wchar_t root[MAX_PATH];
     const DWORD length = GetEnvironmentVariableW(L"LOCALAPPDATA", root, MAX_PATH);
     if (length == 0 || length >= MAX_PATH) return false;
-    const WideString rootPath(AsU16(root), length);
-    const DWORD rootAttributes = GetFileAttributesW(root);
-    if (rootAttributes == INVALID_FILE_ATTRIBUTES || !(rootAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
-        (rootAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-      return false;
-    }
-    const WideString company = rootPath + u"\\ORV";
-    const WideString logs = company + u"\\Logs";
-    companyFolder_ = HoldOwnFolder(company);
-    if (companyFolder_) logsFolder_ = HoldOwnFolder(logs);
+    const std::optional<fs::Folder> profile = fs::Folder::Open(WideString(AsU16(root), length));
+    if (profile) companyFolder_ = HoldOwnFolder(*profile, u"ORV");
+    if (companyFolder_) logsFolder_ = HoldOwnFolder(*companyFolder_, u"Logs");
     if (!logsFolder_) return false;
-    path_ = logs + u"\\launcher.log";
-    olderPath_ = logs + u"\\launcher.1.log";
-    file_ = OpenLogFile(path_);
+    file_ = fs::OpenFileToAppend(*logsFolder_, kFileName);
     gaveUp_ = !file_;
     return !gaveUp_;
   }
@@ -155,8 +92,8 @@ class LogFile {
         static_cast<uint64_t>(size.QuadPart) > kLogFileRotateBytes) {
       // Another launcher may have set this file aside already; ours then
       // holds the older file and only needs the new one opened.
-      RenameHeldFile(file_.get(), olderPath_);
-      file_ = OpenLogFile(path_);
+      fs::RenameOpenFile(file_.get(), *logsFolder_, kOlderFileName);
+      file_ = fs::OpenFileToAppend(*logsFolder_, kFileName);
       if (!file_) {
         gaveUp_ = true;
         return;
@@ -167,22 +104,21 @@ class LogFile {
     GetLocalTime(&now);
     const LogStamp stamp{now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond, now.wMilliseconds};
     const std::string line = LogFileLine(stamp, GetCurrentProcessId(), debugLine);
-    DWORD written = 0;
-    WriteFile(file_.get(), line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+    fs::AppendWhole(file_.get(), line);
   }
 
   static constexpr DWORD kTurnWaitMs = 500;
+  static constexpr WideStringView kFileName = u"launcher.log";
+  static constexpr WideStringView kOlderFileName = u"launcher.1.log";
 
   SRWLOCK lock_ = SRWLOCK_INIT;
   bool started_ = false;
   bool gaveUp_ = false;
   bool rotationFailed_ = false;  // the new file is still too big: write on, rotate no more
   UniqueHandle turn_;            // named after the log file: shared by every launcher of the user's session
-  UniqueHandle companyFolder_;
-  UniqueHandle logsFolder_;
+  std::optional<fs::Folder> companyFolder_;
+  std::optional<fs::Folder> logsFolder_;
   UniqueHandle file_;
-  WideString path_;
-  WideString olderPath_;
 };
 
 // Lives as long as the process; the platform closes its handles at the end.

@@ -3,29 +3,38 @@
 // beside the candidate and renamed into place in one step. An update already
 // staged there is combined with the new one first (as two deployments one
 // after the other would leave the installation) and the combination swapped
-// in, under the lock launchers hold while they deploy.
+// in, under the lock launchers hold while they deploy. Withdrawing takes a
+// staged update away under the same lock.
 //
 //   stage_update.exe <update folder> <installation folder> [-test] [-binary=<value>]
+//   stage_update.exe --withdraw <installation folder> [-test] [-binary=<value>]
 //
-// Exit codes: 0 published, 1 wrong arguments, 2 failed (nothing published).
+// Exit codes: 0 published (a launcher of that installation will deploy it)
+// or withdrawn (none will), 1 wrong arguments (nothing touched), 2 failed
+// (the update staged before, if any, stays as it was).
+//
+// Every file operation goes through the file-system layer (fs/fs_win.h):
+// nothing is read or written through a link, and a name Windows cannot hold
+// is skipped with a line.
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "fs/fs_win.h"
 #include "install/deployment_lock_win.h"
-#include "install/entries_win.h"
 #include "install/paths.h"
-#include "install/remove_win.h"
+#include "install/staging.h"
 #include "launcher/settings.h"
 #include "win/wide.h"
 
 namespace {
 
-constexpr int kPublished = 0;
+constexpr int kDone = 0;
 constexpr int kWrongArguments = 1;
 constexpr int kFailed = 2;
 
@@ -43,125 +52,149 @@ WideString ErrorText(const WideString& what, const WideString& path, DWORD error
   return what + u" [" + path + u"], error [" + DecimalText(error) + u"]";
 }
 
-DWORD Attributes(const WideString& path) { return GetFileAttributesW(AsWcstr(ExtendedLength(path))); }
-
-bool IsDirectory(DWORD attributes) {
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
-         !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+// Copies the folder `from` into the empty folder `to`, entry by entry. A link
+// fails the copy (a launcher would refuse it, and its content would be
+// missing); a name Windows cannot hold is skipped with a line.
+bool CopyTree(const fs::Folder& from, const fs::Folder& to, WideString& failure) {
+  std::vector<fs::Entry> entries;
+  if (!from.List(entries)) {
+    failure = ErrorText(u"Cannot read", from.path(), GetLastError());
+    return false;
+  }
+  for (const fs::Entry& entry : entries) {
+    const WideString source = from.PathOf(entry.name);
+    switch (entry.kind) {
+      case fs::Kind::kLink:
+        failure = u"A link cannot be staged [" + source + u"]";
+        return false;
+      case fs::Kind::kUnaddressable:
+        Say(u"Not staged, a name Windows cannot hold [" + source + u"]");
+        break;
+      case fs::Kind::kDirectory: {
+        const std::optional<fs::Folder> child = from.Child(entry);
+        const std::optional<fs::Folder> copy = to.Create(entry.name);
+        if (!child || !copy) {
+          failure = ErrorText(u"Cannot copy", source, GetLastError());
+          return false;
+        }
+        if (!CopyTree(*child, *copy, failure)) return false;
+        break;
+      }
+      case fs::Kind::kFile:
+      case fs::Kind::kLinkedFile:
+        if (!fs::CopyFile(from, entry, to, entry.name)) {
+          failure = ErrorText(u"Cannot copy", source, entry.opened ? GetLastError() : entry.openError);
+          return false;
+        }
+        break;
+    }
+  }
+  return true;
 }
 
-std::vector<WideString> Names(const WideString& directory) {
+std::vector<WideString> Names(const std::vector<fs::Entry>& entries) {
   std::vector<WideString> names;
-  for (const ListedEntry& entry : ListDirectory(directory)) names.push_back(entry.name);
+  for (const fs::Entry& entry : entries) names.push_back(entry.name);
   return names;
 }
 
-// Copies a file or a whole tree to `target`, which must not exist. Links are
-// refused: the launcher would refuse them in a staged tree anyway.
-bool CopyEntry(const WideString& source, const WideString& target, WideString& failure) {
-  const DWORD attributes = Attributes(source);
-  if (attributes == INVALID_FILE_ATTRIBUTES) {
-    failure = ErrorText(u"Cannot read", source, GetLastError());
-    return false;
-  }
-  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-    failure = u"A link cannot be staged [" + source + u"]";
-    return false;
-  }
-  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-    if (CopyFileW(AsWcstr(ExtendedLength(source)), AsWcstr(ExtendedLength(target)), TRUE)) return true;
-    failure = ErrorText(u"Cannot copy", source, GetLastError());
-    return false;
-  }
-  if (!CreateDirectoryW(AsWcstr(ExtendedLength(target)), nullptr)) {
-    failure = ErrorText(u"Cannot create", target, GetLastError());
-    return false;
-  }
-  for (const WideString& name : Names(source)) {
-    if (!CopyEntry(source + u"\\" + name, target + u"\\" + name, failure)) return false;
-  }
-  return true;
-}
-
-bool MakeDirectories(const WideString& path) {
-  if (IsDirectory(Attributes(path))) return true;
-  const size_t cut = path.rfind(u'\\');
-  if (cut == WideString::npos || cut < 3) return false;
-  if (!MakeDirectories(path.substr(0, cut))) return false;
-  return CreateDirectoryW(AsWcstr(ExtendedLength(path)), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS;
-}
-
-// What of the staged update `old` a deployment of it followed by one of
-// `combined` would leave: its top-level entries that `combined` lacks, and
-// its fonts that `combined` lacks (the top-level "update" entry carries the
-// fonts, which are placed one by one).
-bool AddWhatStays(const WideString& old, const WideString& combined, WideStringView serverHost, WideString& failure) {
-  for (const WideString& name : Names(old)) {
-    if (Attributes(combined + u"\\" + name) == INVALID_FILE_ATTRIBUTES &&
-        !CopyEntry(old + u"\\" + name, combined + u"\\" + name, failure)) {
-      return false;
-    }
-  }
-  const WideString oldFonts = FontsSourceDirFrom(old, serverHost);
-  const WideString newFonts = FontsSourceDirFrom(combined, serverHost);
-  if (!IsDirectory(Attributes(oldFonts))) return true;
-  if (!MakeDirectories(newFonts)) {
-    failure = ErrorText(u"Cannot create", newFonts, GetLastError());
-    return false;
-  }
-  for (const WideString& name : Names(oldFonts)) {
-    if (Attributes(newFonts + u"\\" + name) == INVALID_FILE_ATTRIBUTES &&
-        !CopyEntry(oldFonts + u"\\" + name, newFonts + u"\\" + name, failure)) {
-      return false;
+// Copies the entries of `older` named in `names` into `newer`.
+bool CopyEntries(const fs::Folder& older, const std::vector<fs::Entry>& entries, const std::vector<WideString>& names,
+                 const fs::Folder& newer, WideString& failure) {
+  for (const fs::Entry& entry : entries) {
+    if (std::find(names.begin(), names.end(), entry.name) == names.end()) continue;
+    if (entry.kind == fs::Kind::kDirectory) {
+      const std::optional<fs::Folder> child = older.Child(entry);
+      const std::optional<fs::Folder> copy = newer.Create(entry.name);
+      if (!child || !copy) {
+        failure = ErrorText(u"Cannot copy", older.PathOf(entry.name), GetLastError());
+        return false;
+      }
+      if (!CopyTree(*child, *copy, failure)) return false;
+    } else if (entry.IsPlainFile()) {
+      if (!fs::CopyFile(older, entry, newer, entry.name)) {
+        failure = ErrorText(u"Cannot copy", older.PathOf(entry.name), GetLastError());
+        return false;
+      }
     }
   }
   return true;
 }
 
-// A directory cannot be renamed while a file in it is open without delete
+// Adds to the combination `combined` what of the staged update `old` a
+// deployment of it followed by one of `combined` would leave: its top-level
+// entries that `combined` lacks, and its fonts that `combined` lacks.
+bool AddWhatStays(const fs::Folder& old, const fs::Folder& combined, WideStringView serverHost, WideString& failure) {
+  std::vector<fs::Entry> oldEntries;
+  std::vector<fs::Entry> newEntries;
+  if (!old.List(oldEntries) || !combined.List(newEntries, fs::Probe::kListing)) {
+    failure = ErrorText(u"Cannot read", old.path(), GetLastError());
+    return false;
+  }
+  if (!CopyEntries(old, oldEntries, EntriesThatStay(Names(oldEntries), Names(newEntries), fs::SameFileName), combined,
+                   failure)) {
+    return false;
+  }
+  // The top-level "update" entry carries the fonts, which are placed one by one.
+  const WideString fonts = FontsSourceDirFrom(u"", serverHost).substr(1);
+  const std::optional<fs::Folder> oldFonts = old.OpenBelow(fonts, false);
+  if (!oldFonts) return true;
+  const std::optional<fs::Folder> newFonts = combined.OpenBelow(fonts, true);
+  std::vector<fs::Entry> oldFontEntries;
+  std::vector<fs::Entry> newFontEntries;
+  if (!newFonts || !oldFonts->List(oldFontEntries) || !newFonts->List(newFontEntries, fs::Probe::kListing)) {
+    failure = ErrorText(u"Cannot combine the fonts of", old.path(), GetLastError());
+    return false;
+  }
+  return CopyEntries(*oldFonts, oldFontEntries,
+                     EntriesThatStay(Names(oldFontEntries), Names(newFontEntries), fs::SameFileName), *newFonts,
+                     failure);
+}
+
+// A folder cannot be renamed while a file in it is open without delete
 // sharing (a virus scanner, an indexer, a program reading the update): such
 // a rename is tried again for a while before it counts as failed.
-bool Rename(const WideString& from, const WideString& to) {
+bool MoveFolder(fs::Folder& folder, const fs::Folder& to, WideStringView name) {
   for (int attempt = 0;; ++attempt) {
-    if (MoveFileExW(AsWcstr(ExtendedLength(from)), AsWcstr(ExtendedLength(to)), 0)) return true;
+    if (folder.MoveTo(to, name)) return true;
     const DWORD error = GetLastError();
     if ((error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED) || attempt == 100) return false;
     Sleep(100);
   }
 }
 
-bool ProcessRunning(DWORD id) {
-  const UniqueHandle process(OpenProcess(SYNCHRONIZE, FALSE, id));
-  return process && WaitForSingleObject(process.get(), 0) == WAIT_TIMEOUT;
+// A stager's folder, owned: removable, and recognised by the next stager as
+// belonging to a live one (which it is, while this handle is open).
+std::optional<fs::Folder> Own(const fs::Folder& parent, const fs::Entry& entry) {
+  return parent.Child(entry, fs::Folder::Sharing::kOwned);
 }
 
-// Finishes or clears what a stager that was killed left beside `candidate`.
-// Its combination is complete before the swap begins, and the swap sets the
-// old update aside as ".replaced-<pid>" right before renaming ".staging-<pid>"
-// into place: so both of them and no candidate is a swap cut in two, finished
-// here; a lone ".staging-<pid>" is an unfinished copy, and a lone
-// ".replaced-<pid>" is left over after a finished swap.
-void FinishLeftovers(const WideString& candidate) {
-  const size_t cut = candidate.rfind(u'\\');
-  const WideString parent = candidate.substr(0, cut);
-  const WideString leaf = candidate.substr(cut + 1);
-  for (const WideStringView kind : {WideStringView(u".replaced-"), WideStringView(u".staging-")}) {
-    for (const WideString& name : Names(parent)) {
-      const WideString prefix = leaf + WideString(kind);
-      if (!name.starts_with(prefix)) continue;
-      // Anyone may name an entry here: only a process id of ours is read.
-      const WideString pid = name.substr(prefix.size());
-      if (pid.empty() || pid.size() > 10 || pid.find_first_not_of(u"0123456789") != WideString::npos) continue;
-      uint64_t id = 0;
-      for (const char16_t digit : pid) id = id * 10 + static_cast<uint64_t>(digit - u'0');
-      if (id > MAXDWORD || ProcessRunning(static_cast<DWORD>(id))) continue;
-      const WideString staging = candidate + u".staging-" + pid;
-      if (kind == u".replaced-" && Attributes(candidate) == INVALID_FILE_ATTRIBUTES &&
-          Attributes(staging) != INVALID_FILE_ATTRIBUTES && Rename(staging, candidate)) {
-        Say(u"Finished the swap of an interrupted stager [" + candidate + u"]");
-      }
-      RemoveDirectoryTree(parent + u"\\" + name);
+// What stagers that ended early left beside `leaf` in `parent`, seen under
+// the deployment lock. A folder its stager still holds open belongs to a live
+// stager, whatever its process id: it stays. Of the others, a copy and the
+// update it replaced with no candidate between them are a swap cut in two:
+// it is finished. Everything else of theirs is deleted.
+void FinishLeftovers(const fs::Folder& parent, const WideString& leaf) {
+  std::vector<fs::Entry> entries;
+  if (!parent.List(entries, fs::Probe::kListing)) return;
+  const bool noCandidate = !parent.Find(leaf);
+  bool finished = false;
+  for (const fs::Entry& entry : entries) {
+    const std::optional<StagerFolder> leftover = ParseStagerFolderName(leaf, entry.name);
+    if (!leftover || leftover->kind != StagerFolderKind::kStaging || !noCandidate || finished) continue;
+    const WideString replaced = StagerFolderName(leaf, StagerFolderKind::kReplaced, leftover->owner);
+    if (!parent.Find(replaced)) continue;
+    std::optional<fs::Folder> copy = Own(parent, entry);
+    if (copy && MoveFolder(*copy, parent, leaf)) {
+      Say(u"Finished the swap of an interrupted stager [" + parent.PathOf(leaf) + u"]");
+      finished = true;
     }
+  }
+  if (finished && !parent.List(entries, fs::Probe::kListing)) return;
+  for (const fs::Entry& entry : entries) {
+    if (!ParseStagerFolderName(leaf, entry.name)) continue;
+    const std::optional<fs::Folder> left = Own(parent, entry);
+    if (left) fs::RemoveContentAndSelf(*left);
   }
 }
 
@@ -180,93 +213,209 @@ WideString FullPath(const wchar_t* path) {
   return result;
 }
 
+// Whether `inner` is `outer` or lies below it, as the platform names both.
+bool Within(const WideString& inner, const WideString& outer) {
+  if (outer.empty() || inner.size() < outer.size()) return false;
+  if (!fs::SameFileName(WideStringView(inner).substr(0, outer.size()), outer)) return false;
+  return inner.size() == outer.size() || inner[outer.size()] == u'\\';
+}
+
 int Usage() {
   Say(u"usage: stage_update.exe <update folder> <installation folder> [-test] [-binary=<value>]");
+  Say(u"       stage_update.exe --withdraw <installation folder> [-test] [-binary=<value>]");
   return kWrongArguments;
+}
+
+struct Arguments {
+  bool withdraw = false;
+  WideString source;
+  WideString installDir;
+  bool test = false;
+  std::optional<WideString> binary;
+};
+
+std::optional<Arguments> Parse(int argc, wchar_t** argv) {
+  Arguments arguments;
+  int at = 1;
+  if (argc > 1 && WideString(AsU16(argv[1])) == u"--withdraw") {
+    arguments.withdraw = true;
+    ++at;
+  }
+  const int folders = arguments.withdraw ? 1 : 2;
+  if (argc < at + folders) return std::nullopt;
+  if (!arguments.withdraw) arguments.source = FullPath(argv[at++]);
+  arguments.installDir = FullPath(argv[at++]);
+  for (; at < argc; ++at) {
+    const WideString argument = AsU16(argv[at]);
+    if (argument == u"-test") {
+      arguments.test = true;
+    } else if (argument.starts_with(u"-binary=")) {
+      arguments.binary = argument.substr(8);
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (arguments.installDir.empty() || (!arguments.withdraw && arguments.source.empty())) return std::nullopt;
+  return arguments;
+}
+
+// The installation's platform folder: it must exist, as itself. Nothing is
+// created in a folder that is not an installation.
+std::optional<fs::Folder> OpenInstallation(const WideString& installDir, WideStringView platformDirName, int& exitCode) {
+  const std::optional<fs::Folder> install = fs::Folder::Open(installDir);
+  std::optional<fs::Folder> root = install ? install->OpenBelow(platformDirName, false) : std::nullopt;
+  if (root) return root;
+  const DWORD err = GetLastError();
+  if (err == ERROR_NOT_A_REPARSE_POINT) {
+    Say(u"Linked directory not followed [" + installDir + u"\\" + WideString(platformDirName) + u"]");
+    exitCode = kFailed;
+  } else {
+    Say(u"Not an installation [" + installDir + u"]: it has no folder " + WideString(platformDirName));
+    exitCode = kWrongArguments;
+  }
+  return std::nullopt;
+}
+
+// The folder that holds the candidate, each step below the installation's
+// root opened as itself (created when `create`).
+std::optional<fs::Folder> OpenCandidateParent(const fs::Folder& root, const WideString& parentBelowRoot, bool create) {
+  WideString stoppedAt;
+  std::optional<fs::Folder> parent = root.OpenBelow(parentBelowRoot, create, fs::Folder::Sharing::kShared, &stoppedAt);
+  if (!parent && GetLastError() == ERROR_NOT_A_REPARSE_POINT) {
+    Say(u"Linked directory not followed [" + stoppedAt + u"]");
+  }
+  return parent;
+}
+
+int Withdraw(const fs::Folder& root, const WideString& gameRoot, const WideString& parentBelowRoot,
+             const WideString& candidate, const WideString& leaf, const WideString& owner) {
+  const DeploymentLock lock(gameRoot);
+  if (!lock) {
+    Say(u"Another program holds the installation's deployment lock; nothing withdrawn");
+    return kFailed;
+  }
+  const std::optional<fs::Folder> parent = OpenCandidateParent(root, parentBelowRoot, false);
+  if (!parent) {
+    if (GetLastError() == ERROR_NOT_A_REPARSE_POINT) return kFailed;
+    Say(u"Nothing staged [" + candidate + u"]");
+    return kDone;
+  }
+  // A dead stager's swap cut in two would publish again: finished first, then withdrawn.
+  FinishLeftovers(*parent, leaf);
+  const std::optional<fs::Entry> staged = parent->Find(leaf);
+  if (!staged) {
+    Say(u"Nothing staged [" + candidate + u"]");
+    return kDone;
+  }
+  // One rename takes it away from every launcher; deleting it may take longer.
+  const WideString withdrawn = StagerFolderName(leaf, StagerFolderKind::kWithdrawn, owner);
+  if (!fs::Rename(*parent, *staged, *parent, withdrawn)) {
+    Say(ErrorText(u"Cannot withdraw", candidate, GetLastError()));
+    return kFailed;
+  }
+  const std::optional<fs::Entry> aside = parent->Find(withdrawn);
+  if (!aside || !fs::Remove(*parent, *aside)) {
+    Say(ErrorText(u"Withdrawn, but not yet deleted", parent->PathOf(withdrawn), GetLastError()));
+  }
+  Say(u"Withdrawn [" + candidate + u"]");
+  return kDone;
 }
 
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-  if (argc < 3) return Usage();
-  const WideString source = FullPath(argv[1]);
-  const WideString installDir = FullPath(argv[2]);
-  bool test = false;
-  std::optional<WideString> binary;
-  for (int i = 3; i < argc; ++i) {
-    const WideString argument = AsU16(argv[i]);
-    if (argument == u"-test") {
-      test = true;
-    } else if (argument.starts_with(u"-binary=")) {
-      binary = argument.substr(8);
-    } else {
-      return Usage();
+  const std::optional<Arguments> arguments = Parse(argc, argv);
+  if (!arguments) return Usage();
+  if (arguments->binary && !AcceptedBinaryValue(*arguments->binary, fs::SameFileName)) {
+    Say(u"Refused -binary value [" + *arguments->binary + u"]: a launcher would not take an update from there");
+    return kWrongArguments;
+  }
+  std::optional<fs::Folder> source;
+  if (!arguments->withdraw) {
+    source = fs::Folder::Open(arguments->source);
+    if (!source) {
+      Say(u"Not a folder [" + arguments->source + u"]");
+      return kWrongArguments;
     }
-  }
-  if (source.empty() || installDir.empty()) return Usage();
-  if (binary && !AcceptedBinaryValue(*binary, SameFileName)) {
-    Say(u"Refused -binary value [" + *binary + u"]: a launcher would not take an update from there");
-    return kWrongArguments;
-  }
-  if (!IsDirectory(Attributes(source))) {
-    Say(u"Not a folder [" + source + u"]");
-    return kWrongArguments;
   }
 
   const BuiltInSettings& settings = GetBuiltInSettings();
-  const WideString gameRoot = GameRootFromInstallDir(installDir, settings.platformDirName);
-  const UpdateSourceCandidates candidates =
-      UpdateSourceCandidatesFromGameRoot(gameRoot, binary.value_or(WideString()), settings.serverHost, SameFileName);
-  const WideString candidate = test ? candidates.test : candidates.production;
-  const WideString pid = DecimalText(GetCurrentProcessId());
-  const WideString staging = candidate + u".staging-" + pid;
-  const WideString replaced = candidate + u".replaced-" + pid;
+  int exitCode = kDone;
+  const std::optional<fs::Folder> root = OpenInstallation(arguments->installDir, settings.platformDirName, exitCode);
+  if (!root) return exitCode;
+  const WideString gameRoot = GameRootFromInstallDir(arguments->installDir, settings.platformDirName);
+  const UpdateSourceCandidates candidates = UpdateSourceCandidatesFromGameRoot(
+      gameRoot, arguments->binary.value_or(WideString()), settings.serverHost, fs::SameFileName);
+  const WideString candidate = arguments->test ? candidates.test : candidates.production;
+  const size_t cut = candidate.rfind(u'\\');
+  const WideString parentBelowRoot = candidate.substr(gameRoot.size() + 1, cut - gameRoot.size() - 1);
+  const WideString leaf = candidate.substr(cut + 1);
+  const WideString owner = StagerOwnerToken(GetCurrentProcessId(), GetTickCount64());
+  if (arguments->withdraw) return Withdraw(*root, gameRoot, parentBelowRoot, candidate, leaf, owner);
 
-  // Nothing is written or read through a link below the installation's
-  // root: whoever can write in the update folder could point one elsewhere.
-  auto linkOnTheWay = [&] {
-    const WideString link = FirstLinkBelow(gameRoot, staging);
-    const WideString other = link.empty() ? FirstLinkBelow(gameRoot, candidate) : link;
-    if (!other.empty()) Say(u"Linked directory not followed [" + other + u"]");
-    return !other.empty();
-  };
-  auto fail = [&](const WideString& why) {
-    Say(why);
-    RemoveDirectoryTree(staging);
-    return kFailed;
-  };
+  // The update folder must not hold the staging folder: the copy would copy
+  // itself until its paths grew too long.
+  if (Within(root->finalPath() + u"\\" + parentBelowRoot, source->finalPath())) {
+    Say(u"Refused update folder [" + arguments->source + u"]: it holds the staging folder [" +
+        candidate.substr(0, cut) + u"]");
+    return kWrongArguments;
+  }
 
   // The new update, under a name no launcher takes for one, while launchers
-  // go on as they please.
-  if (linkOnTheWay()) return kFailed;
-  if (!MakeDirectories(candidate.substr(0, candidate.rfind(u'\\')))) {
-    Say(ErrorText(u"Cannot create the folder of", candidate, GetLastError()));
+  // go on as they please. Owned by this stager until it is published.
+  std::optional<fs::Folder> parent = OpenCandidateParent(*root, parentBelowRoot, true);
+  if (!parent) {
+    if (GetLastError() != ERROR_NOT_A_REPARSE_POINT) {
+      Say(ErrorText(u"Cannot create the folder of", candidate, GetLastError()));
+    }
     return kFailed;
   }
+  std::optional<fs::Folder> staging =
+      parent->Create(StagerFolderName(leaf, StagerFolderKind::kStaging, owner), fs::Folder::Sharing::kOwned);
+  if (!staging) {
+    Say(ErrorText(u"Cannot create", parent->PathOf(StagerFolderName(leaf, StagerFolderKind::kStaging, owner)),
+                  GetLastError()));
+    return kFailed;
+  }
+  std::optional<fs::Folder> replaced;
+  auto fail = [&](const WideString& why) {
+    Say(why);
+    if (staging) fs::RemoveContentAndSelf(*staging);
+    return kFailed;
+  };
   WideString failure;
-  if (!CopyEntry(source, staging, failure)) return fail(failure);
+  if (!CopyTree(*source, *staging, failure)) return fail(failure);
 
   {
     // No launcher deploys while the staged update is combined and swapped.
     const DeploymentLock lock(gameRoot);
     if (!lock) return fail(u"Another program holds the installation's deployment lock; nothing staged");
-    if (linkOnTheWay()) return kFailed;  // our copy now lies behind a link: nothing more is done there
-    FinishLeftovers(candidate);
-    const bool combine = Attributes(candidate) != INVALID_FILE_ATTRIBUTES;
-    if (combine && !AddWhatStays(candidate, staging, settings.serverHost, failure)) return fail(failure);
-    if (combine && !Rename(candidate, replaced)) {
-      return fail(ErrorText(u"Cannot set aside the staged update", candidate, GetLastError()));
+    // The folder the copy went to must still be the one on the way from the
+    // installation's root: nothing more is done through a link.
+    const std::optional<fs::Folder> again = OpenCandidateParent(*root, parentBelowRoot, false);
+    if (!again || !fs::SameFileName(again->finalPath(), parent->finalPath())) {
+      return fail(u"The staging folder moved while the update was copied; nothing staged");
     }
-    if (!Rename(staging, candidate)) {
+    FinishLeftovers(*parent, leaf);
+    const std::optional<fs::Entry> old = parent->Find(leaf);
+    if (old) {
+      replaced = parent->Child(*old, fs::Folder::Sharing::kOwned);
+      if (!replaced) return fail(ErrorText(u"Cannot read the staged update", candidate, GetLastError()));
+      if (!AddWhatStays(*replaced, *staging, settings.serverHost, failure)) return fail(failure);
+      if (!MoveFolder(*replaced, *parent, StagerFolderName(leaf, StagerFolderKind::kReplaced, owner))) {
+        return fail(ErrorText(u"Cannot set aside the staged update", candidate, GetLastError()));
+      }
+    }
+    if (!MoveFolder(*staging, *parent, leaf)) {
       const DWORD error = GetLastError();
-      if (combine) Rename(replaced, candidate);
-      return fail(ErrorText(u"Cannot rename into place", staging, error));
+      if (replaced) MoveFolder(*replaced, *parent, leaf);
+      return fail(ErrorText(u"Cannot rename into place", staging->path(), error));
     }
-    Say(u"Staged [" + source + u"] as [" + candidate + u"]" +
-        (combine ? u", combined with the update staged there" : u""));
+    Say(u"Staged [" + arguments->source + u"] as [" + candidate + u"]" +
+        (old ? u", combined with the update staged there" : u""));
   }
-  if (Attributes(replaced) != INVALID_FILE_ATTRIBUTES && !RemoveDirectoryTree(replaced)) {
-    Say(ErrorText(u"Cannot delete the replaced staged update", replaced, GetLastError()));
+  if (replaced && !fs::RemoveContentAndSelf(*replaced)) {
+    Say(ErrorText(u"Cannot delete the replaced staged update", replaced->path(), GetLastError()));
   }
-  return kPublished;
+  return kDone;
 }

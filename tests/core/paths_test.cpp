@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "install/names.h"
 #include "install/paths.h"
 #include "tests/core/test_text.h"
 
@@ -96,24 +95,6 @@ TEST(InstallationPaths, UpdateCandidates) {
         UpdateSourceCandidatesFromGameRoot(u"D:\\T\\Win", row.binary, u"studio.test", SameNameIgnoringAsciiCase);
     EXPECT_EQ(c.test, base + u"_test" + row.suffix);
     EXPECT_EQ(c.production, base + row.suffix);
-  }
-}
-
-TEST(EntryNames, TrailingDotsBlanksAndDeviceNamesAreNotAddressable) {
-  struct Row {
-    WideString name;
-    bool addressable;
-  };
-  const Row rows[] = {
-      {u"a", true},         {u"a.b", true},       {u".hidden", true},      {u"..x", true},     {u"console", true},
-      {u"com10", true},     {u"lpt", true},       {u"\u5173\u5361", true}, {u"a.", false},     {u"b ", false},
-      {u"a.b.", false},     {u".", false},        {u"..", false},          {u"con", false},    {u"CON", false},
-      {u"nul", false},      {u"prn", false},      {u"aux.txt", false},     {u"com1", false},   {u"COM9.log", false},
-      {u"lpt1.txt", false}, {u"aux .txt", false}, {u"com\u00B9", false},   {u"conin$", false}, {u"", false},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(Utf8(row.name));
-    EXPECT_EQ(IsAddressableName(row.name), row.addressable);
   }
 }
 

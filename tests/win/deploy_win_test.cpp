@@ -315,9 +315,10 @@ TEST(DeployUpdate, RenamesEntriesIntoPlaceWithTheLinesOfACopyAndSetsTheOldOnesAs
   EXPECT_EQ(sortedLines, expected);
 
   // What was replaced waits, renamed aside, until the launcher deletes it.
-  // (Its entries are numbered; the batch itself is held open, so it is not listed.)
+  // (One batch of this launcher's, its entries numbered.)
   const std::wstring discard = gameRoot + L"\\Update\\.discarded";
-  const Tree batches = ReadTree(discard);
+  Tree batches = ReadTree(discard);
+  std::erase_if(batches, [](const auto& entry) { return entry.first.find(L'\\') != std::wstring::npos; });
   ASSERT_EQ(batches.size(), 1u);
   std::set<std::string> asideContents;
   for (int n = 0; n < 10; ++n) {

@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "install/entries_win.h"
+#include "fs/fs_win.h"
 #include "install/paths_win.h"
 #include "log/log_win.h"
 #include "options/options.h"
@@ -34,7 +34,7 @@ TEST(OptionsOnDisk, FirstTokenExistenceUsesRealFiles) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     OptionTable table;
-    ParseCommandLine(U(row.commandLine), false, table, PathExists);
+    ParseCommandLine(U(row.commandLine), false, table, fs::PathExists);
     const WideString* value = FindOption(table, u"file_path");
     if (row.expectedFilePath.empty()) {
       EXPECT_EQ(value, nullptr);
@@ -51,10 +51,10 @@ TEST(OptionsOnDisk, RelativeNameResolvesAgainstCurrentDirectory) {
   wchar_t previous[MAX_PATH];
   GetCurrentDirectoryW(MAX_PATH, previous);
   ASSERT_TRUE(SetCurrentDirectoryW(dir.path().c_str()));
-  EXPECT_TRUE(PathExists(u"doc.map"));
-  EXPECT_FALSE(PathExists(u"other.map"));
+  EXPECT_TRUE(fs::PathExists(u"doc.map"));
+  EXPECT_FALSE(fs::PathExists(u"other.map"));
   SetCurrentDirectoryW(previous);
-  EXPECT_FALSE(PathExists(u"doc.map"));
+  EXPECT_FALSE(fs::PathExists(u"doc.map"));
 }
 
 TEST(InstallationOnDisk, PathsFollowTheModule) {
@@ -68,7 +68,7 @@ TEST(InstallationOnDisk, PathsFollowTheModule) {
   const WideString gameRoot = GameRootFromInstallDir(GetInstallDir(), u"Win");
   EXPECT_EQ(W(gameRoot), dir + L"\\Win");
   EXPECT_EQ(W(EditorExePathFromGameRoot(gameRoot, u"ORVGame")), dir + L"\\Win\\ORVGame");
-  const UpdateSourceCandidates c = UpdateSourceCandidatesFromGameRoot(gameRoot, u"\\..", u"studio.test", SameFileName);
+  const UpdateSourceCandidates c = UpdateSourceCandidatesFromGameRoot(gameRoot, u"\\..", u"studio.test", fs::SameFileName);
   const std::wstring base = dir + L"\\Win\\Update\\studio.test";
   EXPECT_EQ(W(c.test), base + L"_test\\win");
   EXPECT_EQ(W(c.production), base + L"\\win");

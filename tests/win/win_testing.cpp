@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/win/unix_side.h"
 #include "win/owned.h"
 
 namespace wintest {
@@ -149,39 +150,6 @@ bool MakeDirs(const std::wstring& path) {
 
 namespace {
 
-// Wine's own export that maps a Windows path to its Unix path; absent on Windows.
-using UnixPathFn = char*(CDECL*)(const wchar_t*);
-UnixPathFn WineUnixPathFunction() {
-  // Through void(*)(), the sanctioned detour from the generic function pointer.
-  static const auto fn = reinterpret_cast<UnixPathFn>(
-      reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
-  return fn;
-}
-
-// The Unix path of an existing Windows path; empty when there is none.
-std::wstring UnixPathOf(const std::wstring& path) {
-  char* unix = WineUnixPathFunction()(path.c_str());
-  if (unix == nullptr) return {};
-  const std::wstring converted = FromUtf8(unix);
-  HeapFree(GetProcessHeap(), 0, unix);
-  return converted;
-}
-
-// Starts a Unix program (Wine starts ELF programs as it starts Windows ones,
-// but its handle does not follow the program: callers wait for its effect).
-void StartUnixProgram(const std::wstring& windowsPath, const std::wstring& arguments) {
-  std::wstring commandLine = L"\"" + windowsPath + L"\" " + arguments;
-  STARTUPINFOW startup{};
-  startup.cb = sizeof(startup);
-  PROCESS_INFORMATION info{};
-  if (!CreateProcessW(windowsPath.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                      &info)) {
-    return;
-  }
-  CloseHandle(info.hThread);
-  CloseHandle(info.hProcess);
-}
-
 // Waits up to ten seconds for `done` to hold.
 template <class Done>
 bool Eventually(Done done) {
@@ -189,13 +157,6 @@ bool Eventually(Done done) {
     if (done()) return true;
   }
   return false;
-}
-
-// The Unix path that `path` (not necessarily existing) would have.
-std::wstring UnixPathBeside(const std::wstring& path) {
-  const size_t slash = path.rfind(L'\\');
-  const std::wstring parent = UnixPathOf(path.substr(0, slash));
-  return parent.empty() ? parent : parent + L"/" + path.substr(slash + 1);
 }
 
 }  // namespace
@@ -206,29 +167,20 @@ bool IsLinkAt(const std::wstring& path) {
 }
 
 bool MakeDirectoryLink(const std::wstring& link, const std::wstring& target) {
-  if (WineUnixPathFunction() == nullptr) {
+  if (!OnUnixSide()) {
     CreateSymbolicLinkW(link.c_str(), target.c_str(),
                         SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
-  } else {
-    const std::wstring unixLink = UnixPathBeside(link);
-    const std::wstring unixTarget = UnixPathOf(target);
-    if (unixLink.empty() || unixTarget.empty()) return false;
-    StartUnixProgram(L"Z:\\bin\\ln", L"-s \"" + unixTarget + L"\" \"" + unixLink + L"\"");
+  } else if (!MakeSymbolicLink(link, target)) {
+    return false;
   }
   return Eventually([&] { return IsLinkAt(link); });
 }
 
 bool RemoveDirectoryLink(const std::wstring& link) {
-  if (WineUnixPathFunction() == nullptr) return RemoveDirectoryW(link.c_str()) != 0;
+  if (!OnUnixSide()) return RemoveDirectoryW(link.c_str()) != 0;
   // Win32 deletes would act on the target under Wine.
-  const std::wstring unixLink = UnixPathBeside(link);
-  if (unixLink.empty()) return false;
-  StartUnixProgram(L"Z:\\bin\\rm", L"-f \"" + unixLink + L"\"");
-  // Asked of the parent's listing: a link whose target is gone shows there only.
-  return Eventually([&] {
-    WIN32_FIND_DATAW data;
-    return !UniqueFind(FindFirstFileW(link.c_str(), &data));
-  });
+  const std::string unixLink = ShellPath(link);
+  return !unixLink.empty() && RunShell("rm -f " + unixLink) == 0;
 }
 
 namespace {
@@ -267,7 +219,12 @@ void RemoveEntry(const std::wstring& path, DWORD attributes) {
 
 void RemoveTree(const std::wstring& path) {
   const DWORD attributes = GetFileAttributesW(AsIs(path).c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES) RemoveEntry(path, attributes);
+  if (attributes == INVALID_FILE_ATTRIBUTES) return;
+  // From the Unix side a tree goes whole: links as links, and names Windows
+  // cannot hold too, which Win32 calls would follow or fail on.
+  const std::string unixPath = OnUnixSide() ? ShellPath(path) : std::string();
+  if (!unixPath.empty() && RunShell("rm -rf " + unixPath) == 0) return;
+  RemoveEntry(path, attributes);
 }
 
 StartedProgram StartProgram(const std::wstring& exe, const std::wstring& arguments, const StartOptions& options) {

@@ -1,5 +1,6 @@
-#include "install/names.h"
+#include "fs/names.h"
 
+#include <algorithm>
 #include <array>
 
 namespace {
@@ -28,10 +29,13 @@ bool IsDeviceName(WideStringView base) {
 
 }  // namespace
 
-bool IsAddressableName(WideStringView name) {
-  if (name.empty() || name.back() == u'.' || name.back() == u' ') return false;
+bool IsForbiddenNameCharacter(char16_t c) { return c < u' ' || WideStringView(u"\"*/:<>?\\|").find(c) != WideStringView::npos; }
+
+NameForm ClassifyName(WideStringView name) {
+  if (name.empty() || std::any_of(name.begin(), name.end(), IsForbiddenNameCharacter)) return NameForm::kNoPath;
+  if (name.back() == u'.' || name.back() == u' ') return NameForm::kAsIsOnly;
   // The device test looks at the part before the first dot, trailing blanks dropped.
   WideStringView base = name.substr(0, name.find(u'.'));
   while (!base.empty() && base.back() == u' ') base.remove_suffix(1);
-  return !IsDeviceName(base);
+  return IsDeviceName(base) ? NameForm::kAsIsOnly : NameForm::kPlain;
 }

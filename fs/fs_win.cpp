@@ -1,0 +1,573 @@
+#include "fs/fs_win.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "fs/names.h"
+#include "win/wide.h"
+
+namespace fs {
+
+namespace {
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+constexpr DWORD kShareButDelete = FILE_SHARE_READ | FILE_SHARE_WRITE;
+// Opens the entry itself: a link is not followed, a folder can be opened.
+constexpr DWORD kAsItself = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT;
+constexpr size_t kCopyChunk = 1 << 20;
+
+uint64_t Ticks(const LARGE_INTEGER& time) { return static_cast<uint64_t>(time.QuadPart); }
+
+bool IsDirectory(DWORD attributes) { return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0; }
+
+// A reparse point that stands for another name. Other reparse points
+// (deduplicated or cloud files) are the data they hold. Tag 0: not reported.
+bool IsLinkTag(DWORD attributes, DWORD reparseTag) {
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return false;
+  return reparseTag == 0 || IsReparseTagNameSurrogate(reparseTag);
+}
+
+// The path the platform gives the object open as `handle`; empty when it
+// gives none.
+WideString FinalPath(HANDLE handle) {
+  std::vector<wchar_t> buffer(MAX_PATH);
+  for (;;) {
+    const DWORD length = GetFinalPathNameByHandleW(handle, buffer.data(), static_cast<DWORD>(buffer.size()),
+                                                   FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (length == 0) return {};
+    if (length < buffer.size()) return WideString(AsU16(buffer.data()), length);
+    buffer.resize(length + 1);
+  }
+}
+
+// The object's path on its volume, as the platform names it (no drive):
+// where the platform followed a link, the target's. (Not the final path:
+// Wine 8 gives none past MAX_PATH, error 234.)
+WideString NameOnVolume(HANDLE handle) {
+  std::vector<unsigned char> buffer(sizeof(FILE_NAME_INFO) + MAX_PATH * sizeof(wchar_t));
+  for (;;) {
+    auto* info = reinterpret_cast<FILE_NAME_INFO*>(buffer.data());
+    if (GetFileInformationByHandleEx(handle, FileNameInfo, info, static_cast<DWORD>(buffer.size()))) {
+      return WideString(AsU16(info->FileName), info->FileNameLength / sizeof(wchar_t));
+    }
+    if (GetLastError() != ERROR_MORE_DATA || buffer.size() > 1 << 20) return {};
+    buffer.resize(sizeof(FILE_NAME_INFO) + std::max<size_t>(info->FileNameLength, buffer.size() * 2));
+  }
+}
+
+// A path as compared with the path an entry `name` opened as. Wine names an
+// entry whose name ends in dots or blanks without them ("a." as "a").
+WideStringView AsNamed(WideStringView path, WideStringView name) {
+  if (ClassifyName(name) != NameForm::kAsIsOnly) return path;
+  while (!path.empty() && (path.back() == u'.' || path.back() == u' ')) path.remove_suffix(1);
+  return path;
+}
+
+bool SetDisposition(HANDLE handle) {
+  FILE_DISPOSITION_INFO dispose{TRUE};
+  return SetFileInformationByHandle(handle, FileDispositionInfo, &dispose, sizeof(dispose)) != 0;
+}
+
+bool RenameHandle(HANDLE handle, const WideString& target, bool replace) {
+  const WideString extended = Extended(target);
+  std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + extended.size() * sizeof(wchar_t));
+  auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  rename->ReplaceIfExists = replace ? TRUE : FALSE;
+  rename->RootDirectory = nullptr;  // Wine 8 takes no root here (ERROR_INVALID_PARAMETER): full paths
+  rename->FileNameLength = static_cast<DWORD>(extended.size() * sizeof(wchar_t));
+  CopyMemory(rename->FileName, extended.data(), rename->FileNameLength);
+  return SetFileInformationByHandle(handle, FileRenameInfo, rename, static_cast<DWORD>(buffer.size())) != 0;
+}
+
+// The name by which an extended-length path reaches a listed entry.
+WideString ReachableName(const Entry& entry) { return entry.kind == Kind::kUnaddressable ? entry.reach : entry.name; }
+
+}  // namespace
+
+// Opens entries of a folder as themselves and checks what opened.
+class EntryOpener {
+ public:
+  struct Opened {
+    UniqueHandle handle;
+    DWORD attributes = 0;
+    bool linkItself = false;  // a link, opened as itself (Windows)
+  };
+
+  // Opens `name` (reached by `reach`) of `folder` with `access`. Fails with
+  // ERROR_NOT_A_REPARSE_POINT when what opened is another entry than the one
+  // the folder lists under `name`: a link the platform followed.
+  static std::optional<Opened> Open(const Folder& folder, WideStringView name, WideStringView reach, DWORD access,
+                                    DWORD share, DWORD disposition = OPEN_EXISTING, DWORD flags = 0) {
+    if (reach.empty()) {
+      SetLastError(ERROR_INVALID_NAME);
+      return std::nullopt;
+    }
+    Opened opened;
+    opened.handle.reset(CreateFileW(AsWcstr(Extended(folder.PathOf(reach))), access | FILE_READ_ATTRIBUTES, share,
+                                    nullptr, disposition, kAsItself | flags, nullptr));
+    if (!opened.handle) return std::nullopt;
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    if (!GetFileInformationByHandleEx(opened.handle.get(), FileAttributeTagInfo, &tag, sizeof(tag))) {
+      return std::nullopt;
+    }
+    opened.attributes = tag.FileAttributes;
+    opened.linkItself = IsLinkTag(tag.FileAttributes, tag.ReparseTag);
+    if (opened.linkItself) return opened;
+    // What the platform opened must sit in this folder under this name.
+    const bool root = !folder.onVolume_.empty() && folder.onVolume_.back() == u'\\';
+    const WideString expected = folder.onVolume_ + (root ? u"" : u"\\") + WideString(name);
+    const WideString actual = NameOnVolume(opened.handle.get());
+    if (folder.onVolume_.empty() || !SameFileName(AsNamed(actual, name), AsNamed(expected, name))) {
+      SetLastError(ERROR_NOT_A_REPARSE_POINT);
+      return std::nullopt;
+    }
+    return opened;
+  }
+
+  static DWORD AccessFor(Folder::Sharing sharing) {
+    return FILE_LIST_DIRECTORY | SYNCHRONIZE | (sharing == Folder::Sharing::kOwned ? DELETE : 0);
+  }
+  static DWORD ShareFor(Folder::Sharing sharing) {
+    return sharing == Folder::Sharing::kShared ? kShareAll : kShareButDelete;
+  }
+
+  static std::optional<Folder> OpenFolder(const Folder& parent, WideStringView name, WideStringView reach,
+                                          Folder::Sharing sharing) {
+    std::optional<Opened> opened = Open(parent, name, reach, AccessFor(sharing), ShareFor(sharing));
+    if (!opened) return std::nullopt;
+    if (opened->linkItself) {
+      SetLastError(ERROR_NOT_A_REPARSE_POINT);
+      return std::nullopt;
+    }
+    if (!IsDirectory(opened->attributes)) {
+      SetLastError(ERROR_DIRECTORY);
+      return std::nullopt;
+    }
+    return Folder(parent.PathOf(name), std::move(opened->handle));
+  }
+
+  static std::optional<Folder> OpenRoot(const WideString& path, Folder::Sharing sharing) {
+    // Under Wine a Unix link to a folder opens as the folder; its name's
+    // attributes still show the reparse point.
+    const DWORD listed = GetFileAttributesW(AsWcstr(Extended(path)));
+    if (listed == INVALID_FILE_ATTRIBUTES) return std::nullopt;
+    if (IsLinkTag(listed, 0)) {
+      SetLastError(ERROR_NOT_A_REPARSE_POINT);
+      return std::nullopt;
+    }
+    UniqueHandle handle(CreateFileW(AsWcstr(Extended(path)), AccessFor(sharing) | FILE_READ_ATTRIBUTES,
+                                    ShareFor(sharing), nullptr, OPEN_EXISTING, kAsItself, nullptr));
+    if (!handle) return std::nullopt;
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    if (!GetFileInformationByHandleEx(handle.get(), FileAttributeTagInfo, &tag, sizeof(tag))) return std::nullopt;
+    if (IsLinkTag(tag.FileAttributes, tag.ReparseTag)) {
+      SetLastError(ERROR_NOT_A_REPARSE_POINT);
+      return std::nullopt;
+    }
+    if (!IsDirectory(tag.FileAttributes)) {
+      SetLastError(ERROR_DIRECTORY);
+      return std::nullopt;
+    }
+    return Folder(path, std::move(handle));
+  }
+
+  // The entry `name` of `folder`, classified by opening it as itself.
+  static std::optional<Entry> Inspect(const Folder& folder, WideStringView name) {
+    Entry entry;
+    std::optional<Opened> opened = Open(folder, name, name, 0, kShareAll);
+    if (!opened) {
+      const DWORD err = GetLastError();
+      if (err != ERROR_NOT_A_REPARSE_POINT) {
+        SetLastError(err == ERROR_PATH_NOT_FOUND ? ERROR_FILE_NOT_FOUND : err);
+        return std::nullopt;
+      }
+      // Under Wine a Unix link opens as its target: it is a link by that name.
+      entry.name = WideString(name);
+      entry.kind = Kind::kLink;
+      const DWORD attributes = GetFileAttributesW(AsWcstr(Extended(folder.PathOf(name))));
+      entry.attributes = attributes == INVALID_FILE_ATTRIBUTES ? 0 : attributes;
+      return entry;
+    }
+    const WideString onVolume = NameOnVolume(opened->handle.get());
+    entry.name = onVolume.substr(onVolume.rfind(u'\\') + 1);  // as the folder spells it
+    if (entry.name.empty()) entry.name = WideString(name);
+    entry.attributes = opened->attributes;
+    FILE_STANDARD_INFO standard{};
+    FILE_BASIC_INFO basic{};
+    if (GetFileInformationByHandleEx(opened->handle.get(), FileStandardInfo, &standard, sizeof(standard)) &&
+        GetFileInformationByHandleEx(opened->handle.get(), FileBasicInfo, &basic, sizeof(basic))) {
+      entry.size = Ticks(standard.EndOfFile);
+      entry.writeTime = Ticks(basic.LastWriteTime);
+      entry.opened = true;
+    } else {
+      entry.openError = GetLastError();
+    }
+    if (opened->linkItself) {
+      entry.kind = Kind::kLink;
+    } else if (IsDirectory(opened->attributes)) {
+      entry.kind = Kind::kDirectory;
+    } else {
+      entry.kind = standard.NumberOfLinks > 1 ? Kind::kLinkedFile : Kind::kFile;
+    }
+    SetLastError(ERROR_SUCCESS);
+    return entry;
+  }
+
+  // Completes the class of a listed plain file by opening it.
+  static void ProbeFile(const Folder& folder, Entry& entry) {
+    std::optional<Opened> opened = Open(folder, entry.name, entry.name, 0, kShareAll);
+    if (!opened) {
+      const DWORD err = GetLastError();
+      // Listed yet nothing opens under that name: a link whose target is
+      // gone (Wine lists Unix links so), or an entry that went meanwhile.
+      if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND || err == ERROR_NOT_A_REPARSE_POINT) {
+        entry.kind = Kind::kLink;
+      } else {
+        entry.openError = err;
+      }
+      return;
+    }
+    if (opened->linkItself) {
+      entry.kind = Kind::kLink;
+      return;
+    }
+    FILE_STANDARD_INFO standard{};
+    if (!GetFileInformationByHandleEx(opened->handle.get(), FileStandardInfo, &standard, sizeof(standard))) {
+      entry.openError = GetLastError();
+      return;
+    }
+    entry.opened = true;
+    entry.kind = standard.NumberOfLinks > 1 ? Kind::kLinkedFile : Kind::kFile;
+  }
+
+};
+
+WideString Extended(const WideString& path) {
+  if (path.starts_with(u"\\\\?\\")) return path;
+  WideString extended;
+  if (path.size() >= 3 && path[1] == u':' && (path[2] == u'\\' || path[2] == u'/')) {
+    extended = u"\\\\?\\" + path;
+  } else if (path.starts_with(u"\\\\") || path.starts_with(u"//")) {
+    extended = u"\\\\?\\UNC\\" + path.substr(2);
+  } else {
+    return path;
+  }
+  std::replace(extended.begin(), extended.end(), u'/', u'\\');
+  return extended;
+}
+
+bool CreateFolders(const WideString& path) {
+  const WideString extended = Extended(path);
+  const DWORD attributes = GetFileAttributesW(AsWcstr(extended));
+  if (attributes != INVALID_FILE_ATTRIBUTES) return IsDirectory(attributes);
+  const size_t slash = path.rfind(u'\\');
+  if (slash != WideString::npos && slash > 2) CreateFolders(path.substr(0, slash));
+  return CreateDirectoryW(AsWcstr(extended), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS;
+}
+
+bool PathExists(const WideString& path) { return GetFileAttributesW(AsWcstr(path)) != INVALID_FILE_ATTRIBUTES; }
+
+bool SameFileName(WideStringView a, WideStringView b) {
+  return CompareStringOrdinal(AsWchars(a), static_cast<int>(a.size()), AsWchars(b), static_cast<int>(b.size()), TRUE) ==
+         CSTR_EQUAL;
+}
+
+std::optional<Folder> Folder::Open(const WideString& path, Sharing sharing) {
+  return EntryOpener::OpenRoot(path, sharing);
+}
+
+std::optional<Folder> Folder::OpenBelow(WideStringView relative, bool create, Sharing sharing,
+                                        WideString* stoppedAt) const {
+  std::optional<Folder> current;
+  const Folder* parent = this;
+  size_t at = 0;
+  while (at <= relative.size()) {
+    const size_t end = std::min(relative.find_first_of(u"\\/", at), relative.size());
+    const WideStringView name = relative.substr(at, end - at);
+    at = end + 1;
+    if (name.empty()) continue;
+    const bool last = at > relative.size();
+    std::optional<Folder> next;
+    const Folder::Sharing stepSharing = last ? sharing : Sharing::kShared;
+    if (!IsAddressableName(name)) {
+      SetLastError(ERROR_INVALID_NAME);
+    } else {
+      next = EntryOpener::OpenFolder(*parent, name, name, stepSharing);
+      // Created only where no name is: a link whose target is gone stays as it is.
+      if (!next && GetLastError() == ERROR_FILE_NOT_FOUND && create &&
+          (CreateDirectoryW(AsWcstr(Extended(parent->PathOf(name))), nullptr) ||
+           GetLastError() == ERROR_ALREADY_EXISTS)) {
+        next = EntryOpener::OpenFolder(*parent, name, name, stepSharing);
+      }
+    }
+    if (!next) {
+      const DWORD err = GetLastError();
+      if (stoppedAt != nullptr) *stoppedAt = parent->PathOf(name);
+      SetLastError(err);
+      return std::nullopt;
+    }
+    current = std::move(next);
+    parent = &*current;
+  }
+  if (!current) return EntryOpener::OpenRoot(path_, sharing);
+  return current;
+}
+
+bool Folder::List(std::vector<Entry>& entries, Probe probe) const {
+  entries.clear();
+  alignas(FILE_ID_BOTH_DIR_INFO) unsigned char buffer[64 * 1024];
+  FILE_INFO_BY_HANDLE_CLASS request = FileIdBothDirectoryRestartInfo;
+  // Listed through the handle: the very folder that was opened, whatever its path names now.
+  while (GetFileInformationByHandleEx(handle_.get(), request, buffer, sizeof(buffer))) {
+    request = FileIdBothDirectoryInfo;
+    for (size_t at = 0;;) {
+      const auto* listed = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(buffer + at);
+      WideString name(AsU16(listed->FileName), listed->FileNameLength / sizeof(wchar_t));
+      if (name != u"." && name != u"..") {
+        Entry entry;
+        entry.name = std::move(name);
+        entry.attributes = listed->FileAttributes;
+        entry.size = Ticks(listed->EndOfFile);
+        entry.writeTime = Ticks(listed->LastWriteTime);
+        // For a reparse point the EA size field holds its tag.
+        const DWORD tag = (listed->FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? listed->EaSize : 0;
+        const NameForm form = ClassifyName(entry.name);
+        if (form != NameForm::kPlain) {
+          entry.kind = Kind::kUnaddressable;
+          const WideString alias(AsU16(listed->ShortName), listed->ShortNameLength / sizeof(wchar_t));
+          if (form == NameForm::kAsIsOnly) {
+            entry.reach = entry.name;
+          } else if (IsAddressableName(alias)) {
+            entry.reach = alias;
+          }
+        } else if (IsLinkTag(entry.attributes, tag)) {
+          entry.kind = Kind::kLink;
+        } else if (IsDirectory(entry.attributes)) {
+          entry.kind = Kind::kDirectory;
+        }
+        entries.push_back(std::move(entry));
+      }
+      if (listed->NextEntryOffset == 0) break;
+      at += listed->NextEntryOffset;
+    }
+  }
+  const DWORD err = GetLastError();
+  if (err != ERROR_NO_MORE_FILES) return false;
+  if (probe == Probe::kOpen) {
+    for (Entry& entry : entries) {
+      if (entry.kind == Kind::kFile) EntryOpener::ProbeFile(*this, entry);
+    }
+  }
+  SetLastError(ERROR_SUCCESS);
+  return true;
+}
+
+std::optional<Entry> Folder::Find(WideStringView name) const {
+  if (!IsAddressableName(name)) {
+    SetLastError(ERROR_INVALID_NAME);
+    return std::nullopt;
+  }
+  // Opened, not looked up in a listing by path: a listing by path opens this
+  // folder without delete sharing, which an owner's handle refuses.
+  return EntryOpener::Inspect(*this, name);
+}
+
+std::optional<Folder> Folder::Create(WideStringView name, Sharing sharing) const {
+  if (!IsAddressableName(name)) {
+    SetLastError(ERROR_INVALID_NAME);
+    return std::nullopt;
+  }
+  if (!CreateDirectoryW(AsWcstr(Extended(PathOf(name))), nullptr)) return std::nullopt;
+  return EntryOpener::OpenFolder(*this, name, name, sharing);
+}
+
+std::optional<Folder> Folder::Child(const Entry& entry, Sharing sharing) const {
+  if (entry.kind == Kind::kLink) {
+    SetLastError(ERROR_NOT_A_REPARSE_POINT);
+    return std::nullopt;
+  }
+  return EntryOpener::OpenFolder(*this, entry.name, ReachableName(entry), sharing);
+}
+
+Folder::Folder(WideString path, UniqueHandle handle) : path_(std::move(path)), handle_(std::move(handle)) {
+  onVolume_ = NameOnVolume(handle_.get());
+}
+
+WideString Folder::finalPath() const {
+  const WideString finalPath = FinalPath(handle_.get());
+  return finalPath.empty() ? Extended(path_) : finalPath;  // past Wine's MAX_PATH: as opened
+}
+
+bool Folder::MoveTo(const Folder& to, WideStringView name) {
+  if (!RenameHandle(handle_.get(), to.PathOf(name), false)) return false;
+  *this = Folder(to.PathOf(name), std::move(handle_));
+  return true;
+}
+
+bool Rename(const Folder& from, const Entry& entry, const Folder& to, WideStringView name) {
+  std::optional<EntryOpener::Opened> opened =
+      EntryOpener::Open(from, entry.name, ReachableName(entry), DELETE | SYNCHRONIZE, kShareAll);
+  if (!opened) return false;
+  // Listed as a link, opened as something else: the platform followed it.
+  if (entry.kind == Kind::kLink && !opened->linkItself) {
+    SetLastError(ERROR_NOT_A_REPARSE_POINT);
+    return false;
+  }
+  return RenameHandle(opened->handle.get(), to.PathOf(name), false);
+}
+
+namespace {
+
+bool RemoveFolderContent(const Folder& folder) {
+  std::vector<Entry> entries;
+  if (!folder.List(entries, Probe::kListing)) return false;
+  DWORD firstError = ERROR_SUCCESS;
+  for (const Entry& entry : entries) {
+    if (!Remove(folder, entry) && firstError == ERROR_SUCCESS) firstError = GetLastError();
+  }
+  SetLastError(firstError);
+  return firstError == ERROR_SUCCESS;
+}
+
+// Read-only entries are deleted too, as the shell would: the attribute goes first.
+void ClearReadOnly(HANDLE handle, DWORD attributes) {
+  if ((attributes & FILE_ATTRIBUTE_READONLY) == 0) return;
+  FILE_BASIC_INFO basic{};
+  basic.FileAttributes = attributes & ~FILE_ATTRIBUTE_READONLY;
+  if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+  SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof(basic));
+}
+
+}  // namespace
+
+bool Remove(const Folder& folder, const Entry& entry) {
+  const bool directory = IsDirectory(entry.attributes) && entry.kind != Kind::kLink;
+  if (directory) {
+    std::optional<Folder> child = EntryOpener::OpenFolder(folder, entry.name, ReachableName(entry), Folder::Sharing::kOwned);
+    if (!child) return false;
+    return RemoveContentAndSelf(*child);
+  }
+  std::optional<EntryOpener::Opened> opened = EntryOpener::Open(
+      folder, entry.name, ReachableName(entry), DELETE | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE, kShareAll);
+  if (!opened) return false;
+  if (entry.kind == Kind::kLink && !opened->linkItself) {
+    SetLastError(ERROR_NOT_A_REPARSE_POINT);
+    return false;
+  }
+  if (!opened->linkItself && IsDirectory(opened->attributes)) {
+    // Became a folder since it was listed: removed as one.
+    opened.reset();
+    Entry asFolder = entry;
+    asFolder.attributes |= FILE_ATTRIBUTE_DIRECTORY;
+    asFolder.kind = entry.kind == Kind::kUnaddressable ? entry.kind : Kind::kDirectory;
+    return Remove(folder, asFolder);
+  }
+  ClearReadOnly(opened->handle.get(), opened->attributes);
+  return SetDisposition(opened->handle.get());
+}
+
+bool RemoveEmptyFolder(const Folder& folder) { return SetDisposition(folder.handle()); }
+
+bool RemoveContentAndSelf(const Folder& folder) {
+  if (!RemoveFolderContent(folder)) return false;
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  if (GetFileInformationByHandleEx(folder.handle(), FileAttributeTagInfo, &tag, sizeof(tag))) {
+    ClearReadOnly(folder.handle(), tag.FileAttributes);
+  }
+  return SetDisposition(folder.handle());
+}
+
+bool CopyFile(const Folder& from, const Entry& entry, const Folder& to, WideStringView name) {
+  if (!entry.IsPlainFile() || !IsAddressableName(name)) {
+    SetLastError(entry.kind == Kind::kLink ? ERROR_NOT_A_REPARSE_POINT : ERROR_INVALID_NAME);
+    return false;
+  }
+  std::optional<EntryOpener::Opened> source =
+      EntryOpener::Open(from, entry.name, entry.name, GENERIC_READ, kShareAll, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN);
+  if (!source) return false;
+  if (source->linkItself || IsDirectory(source->attributes)) {
+    SetLastError(source->linkItself ? ERROR_NOT_A_REPARSE_POINT : ERROR_DIRECTORY);
+    return false;
+  }
+  // CREATE_NEW fails on anything of that name, a link whose target is gone included.
+  UniqueHandle target(CreateFileW(AsWcstr(Extended(to.PathOf(name))),
+                                  GENERIC_WRITE | DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, 0, nullptr,
+                                  CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  if (!target) return false;
+  const auto fail = [&target] {
+    const DWORD err = GetLastError();
+    SetDisposition(target.get());  // no partial file stays
+    target.reset();
+    SetLastError(err);
+    return false;
+  };
+  std::vector<char> chunk(kCopyChunk);
+  for (;;) {
+    DWORD read = 0;
+    if (!ReadFile(source->handle.get(), chunk.data(), static_cast<DWORD>(chunk.size()), &read, nullptr)) return fail();
+    if (read == 0) break;
+    DWORD written = 0;
+    if (!WriteFile(target.get(), chunk.data(), read, &written, nullptr)) return fail();
+    if (written != read) {
+      SetLastError(ERROR_DISK_FULL);
+      return fail();
+    }
+  }
+  FILE_BASIC_INFO basic{};
+  if (!GetFileInformationByHandleEx(source->handle.get(), FileBasicInfo, &basic, sizeof(basic))) return fail();
+  // The content's time and attributes, as a copy by the platform keeps them.
+  basic.CreationTime.QuadPart = 0;
+  basic.LastAccessTime.QuadPart = 0;
+  basic.ChangeTime.QuadPart = 0;
+  basic.FileAttributes &= FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
+  if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+  if (!SetFileInformationByHandle(target.get(), FileBasicInfo, &basic, sizeof(basic))) return fail();
+  return true;
+}
+
+UniqueHandle OpenFileToAppend(const Folder& folder, WideStringView name) {
+  if (!IsAddressableName(name)) {
+    SetLastError(ERROR_INVALID_NAME);
+    return {};
+  }
+  constexpr DWORD kAccess = FILE_WRITE_DATA | FILE_APPEND_DATA | DELETE | SYNCHRONIZE;
+  std::optional<EntryOpener::Opened> opened = EntryOpener::Open(folder, name, name, kAccess, kShareAll);
+  // Created only where no name is: opening a link whose target is gone
+  // would create its target wherever it points.
+  if (!opened && GetLastError() == ERROR_FILE_NOT_FOUND) {
+    opened = EntryOpener::Open(folder, name, name, kAccess, kShareAll, CREATE_NEW);
+  }
+  if (!opened) return {};
+  FILE_STANDARD_INFO standard{};
+  if (opened->linkItself || IsDirectory(opened->attributes) ||
+      !GetFileInformationByHandleEx(opened->handle.get(), FileStandardInfo, &standard, sizeof(standard)) ||
+      standard.NumberOfLinks != 1) {
+    SetLastError(ERROR_NOT_A_REPARSE_POINT);
+    return {};
+  }
+  return std::move(opened->handle);
+}
+
+bool AppendWhole(HANDLE file, std::string_view bytes) {
+  LARGE_INTEGER end{};
+  if (!GetFileSizeEx(file, &end)) return false;
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(end.QuadPart & 0xFFFFFFFF);
+  at.OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(end.QuadPart) >> 32);
+  DWORD written = 0;
+  const BOOL wrote = WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, &at);
+  if (wrote && written == bytes.size()) return true;
+  const DWORD err = wrote ? ERROR_DISK_FULL : GetLastError();
+  // A line cut short would glue the next one to it: back to where it began.
+  FILE_END_OF_FILE_INFO cut{};
+  cut.EndOfFile = end;
+  SetFileInformationByHandle(file, FileEndOfFileInfo, &cut, sizeof(cut));
+  SetLastError(err);
+  return false;
+}
+
+bool RenameOpenFile(HANDLE file, const Folder& to, WideStringView name) {
+  return RenameHandle(file, to.PathOf(name), true);
+}
+
+}  // namespace fs

@@ -1,0 +1,271 @@
+// The file-system layer (fs/fs_win.h) against each class of entry, made
+// from the Unix side where Win32 cannot make it: every operation either does
+// what its class allows or does nothing, and nothing outside the folder under
+// test ever changes.
+#include <windows.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fs/fs_win.h"
+#include "tests/win/deploy_testing.h"
+#include "tests/win/unix_side.h"
+#include "tests/win/win_testing.h"
+
+using namespace wintest;
+
+namespace {
+
+// What an operation did with an entry.
+enum class Outcome { kDone, kRefused };
+
+struct Fixture;
+
+struct Row {
+  const char* name;
+  // Makes the entry at `at` (in the folder under test, which exists).
+  std::function<bool(const Fixture&, const std::wstring& at)> make;
+  std::wstring entry;      // its name in the folder under test, as Windows lists it
+  fs::Kind kind;           // what the listing classifies it as
+  Outcome setAside;        // Rename into another folder
+  Outcome place;           // CopyFile into another folder
+  Outcome remove;          // Remove
+  Outcome append;          // OpenFileToAppend + AppendWhole, by its name
+};
+
+// Where a test's entries live: `here` is the folder under test, `to` where
+// entries go, `outside` what links and second names point at.
+struct Fixture {
+  ScratchDir scratch{L"fs"};
+  std::wstring here = scratch / L"here";
+  std::wstring to = scratch / L"to";
+  std::wstring outside = scratch / L"outside";
+  Tree outsideTree = {{L"t.txt", "outside file"}, {L"h.txt", "second name"}, {L"d", kDirectory},
+                      {L"d\\o.txt", "outside folder"}};
+
+  bool Make(const Row& row) const {
+    return WriteTree(outside, outsideTree) && MakeDirs(here) && MakeDirs(to) && row.make(*this, here + L"\\" + row.entry);
+  }
+};
+
+bool PlainFile(const Fixture&, const std::wstring& at) { return WriteFileText(at, "plain"); }
+bool SecondName(const Fixture& f, const std::wstring& at) { return MakeHardLink(at, f.outside + L"\\h.txt"); }
+bool FileLink(const Fixture& f, const std::wstring& at) { return MakeSymbolicLink(at, f.outside + L"\\t.txt"); }
+bool RelativeFileLink(const Fixture&, const std::wstring& at) {
+  return MakeSymbolicLink(at, L"../outside/t.txt", true);
+}
+bool FolderLink(const Fixture& f, const std::wstring& at) { return MakeSymbolicLink(at, f.outside + L"\\d"); }
+bool PlainFolder(const Fixture&, const std::wstring& at) {
+  return WriteTree(at, {{L"inner.txt", "inner"}, {L"sub\\deep.txt", "deep"}});
+}
+bool FolderHoldingALink(const Fixture&, const std::wstring& at) {
+  return WriteTree(at, {{L"inner.txt", "inner"}}) && MakeSymbolicLink(at + L"\\l", L"../../outside/t.txt", true);
+}
+bool WildcardName(const Fixture& f, const std::wstring&) { return MakeUnixNamedFile(f.here, "a*b", "odd"); }
+bool LineBreakName(const Fixture& f, const std::wstring&) { return MakeUnixNamedFile(f.here, "a\nb", "odd"); }
+bool TrailingDotName(const Fixture&, const std::wstring& at) { return WriteFileText(L"\\\\?\\" + at, "dot"); }
+
+std::vector<Row> Rows() {
+  using enum Outcome;
+  // Under Wine a Unix link opens as its target: it is refused wherever it
+  // would have to be acted on as itself. (On Windows it would be renamed
+  // and removed as itself.)
+  const Outcome asItself = OnUnixSide() ? kRefused : kDone;
+  return {
+      {"plain file", PlainFile, L"f", fs::Kind::kFile, kDone, kDone, kDone, kDone},
+      {"file with a second name", SecondName, L"f", fs::Kind::kLinkedFile, kDone, kDone, kDone, kRefused},
+      {"link to a file", FileLink, L"f", fs::Kind::kLink, asItself, kRefused, asItself, kRefused},
+      {"relative link to a file", RelativeFileLink, L"f", fs::Kind::kLink, asItself, kRefused, asItself, kRefused},
+      {"link to a folder", FolderLink, L"f", fs::Kind::kLink, asItself, kRefused, asItself, kRefused},
+      {"plain folder", PlainFolder, L"f", fs::Kind::kDirectory, kDone, kRefused, kDone, kRefused},
+      // Renamed whole, the link inside goes along as a link; removed, it stays.
+      {"folder holding a link", FolderHoldingALink, L"f", fs::Kind::kDirectory, kDone, kRefused, asItself, kRefused},
+      // Reached through its 8.3 name.
+      {"name with a wildcard", WildcardName, L"a*b", fs::Kind::kUnaddressable, kDone, kRefused, kDone, kRefused},
+      // No 8.3 name: nothing reaches it.
+      {"name with a line break", LineBreakName, L"a\nb", fs::Kind::kUnaddressable, kRefused, kRefused, kRefused,
+       kRefused},
+      {"name ending in a dot", TrailingDotName, L"a.", fs::Kind::kUnaddressable, kDone, kRefused, kDone, kRefused},
+  };
+}
+
+std::optional<fs::Entry> Listed(const fs::Folder& folder, const std::wstring& name) {
+  std::vector<fs::Entry> entries;
+  if (!folder.List(entries)) return std::nullopt;
+  for (const fs::Entry& entry : entries) {
+    if (W(entry.name) == name) return entry;
+  }
+  return std::nullopt;
+}
+
+// Whether anything by that name is listed in `folder` (a link whose target is
+// gone shows in its folder's listing only).
+bool Listed(const std::wstring& folder, const std::wstring& name) {
+  const std::optional<fs::Folder> opened = fs::Folder::Open(U(folder));
+  return opened && Listed(*opened, name).has_value();
+}
+
+DWORD LinksOf(const std::wstring& path) {
+  const UniqueHandle file(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  FILE_STANDARD_INFO standard{};
+  if (!file || !GetFileInformationByHandleEx(file.get(), FileStandardInfo, &standard, sizeof(standard))) return 0;
+  return standard.NumberOfLinks;
+}
+
+TEST(FileSystemLayer, EachClassOfEntryAgainstEachOperation) {
+  if (!OnUnixSide()) GTEST_SKIP() << "links, second names and odd names are made from Wine's Unix side";
+  for (const Row& row : Rows()) {
+    SCOPED_TRACE(row.name);
+    for (const char* operation : {"list", "set aside", "place", "remove", "append"}) {
+      SCOPED_TRACE(operation);
+      Fixture fixture;
+      ASSERT_TRUE(fixture.Make(row));
+      const std::optional<fs::Folder> here = fs::Folder::Open(U(fixture.here));
+      const std::optional<fs::Folder> to = fs::Folder::Open(U(fixture.to));
+      ASSERT_TRUE(here && to);
+      const std::optional<fs::Entry> entry = Listed(*here, row.entry);
+      ASSERT_TRUE(entry);
+      const std::string op = operation;
+      const std::wstring at = fixture.here + L"\\" + row.entry;
+
+      if (op == "list") {
+        EXPECT_EQ(entry->kind, row.kind);
+      } else if (op == "set aside") {
+        const bool done = fs::Rename(*here, *entry, *to, u"aside");
+        EXPECT_EQ(done ? Outcome::kDone : Outcome::kRefused, row.setAside);
+        EXPECT_EQ(Listed(fixture.here, row.entry), !done);
+        EXPECT_EQ(Listed(fixture.to, L"aside"), done);
+      } else if (op == "place") {
+        const bool done = fs::CopyFile(*here, *entry, *to, u"placed");
+        EXPECT_EQ(done ? Outcome::kDone : Outcome::kRefused, row.place);
+        EXPECT_TRUE(Listed(fixture.here, row.entry));
+        EXPECT_EQ(Listed(fixture.to, L"placed"), done) << "nothing of a refused copy stays";
+        if (done) {
+          EXPECT_EQ(ReadFileText(fixture.to + L"\\placed"), ReadFileText(at));
+          EXPECT_EQ(LinksOf(fixture.to + L"\\placed"), 1u) << "the copy has one name";
+        }
+      } else if (op == "remove") {
+        const bool done = fs::Remove(*here, *entry);
+        EXPECT_EQ(done ? Outcome::kDone : Outcome::kRefused, row.remove);
+        if (done) {
+          EXPECT_FALSE(Listed(fixture.here, row.entry));
+        } else if (row.kind != fs::Kind::kDirectory) {
+          EXPECT_TRUE(Listed(fixture.here, row.entry));
+        }
+      } else {
+        UniqueHandle file = fs::OpenFileToAppend(*here, U(row.entry));
+        const bool done = file && fs::AppendWhole(file.get(), "appended\r\n");
+        file.reset();
+        EXPECT_EQ(done ? Outcome::kDone : Outcome::kRefused, row.append);
+        if (done) {
+          EXPECT_EQ(ReadFileText(at), "plainappended\r\n");
+        }
+      }
+      // Whatever happened, nothing outside changed.
+      EXPECT_EQ(ReadTree(fixture.outside), fixture.outsideTree);
+    }
+  }
+}
+
+// Wine lists no link whose target is gone, and opens none by its name: such
+// a name is never created through, so nothing appears where it points.
+TEST(FileSystemLayer, ALinkWhoseTargetIsGoneCreatesNothingWhereItPoints) {
+  if (!OnUnixSide()) GTEST_SKIP() << "links are made from Wine's Unix side";
+  Fixture fixture;
+  ASSERT_TRUE(WriteTree(fixture.outside, fixture.outsideTree) && MakeDirs(fixture.here));
+  ASSERT_TRUE(MakeSymbolicLink(fixture.here + L"\\launcher.log", L"../outside/gone.log", true));
+  ASSERT_TRUE(MakeSymbolicLink(fixture.here + L"\\Logs", L"../outside/gone", true));
+  const std::optional<fs::Folder> here = fs::Folder::Open(U(fixture.here));
+  ASSERT_TRUE(here);
+
+  EXPECT_FALSE(fs::OpenFileToAppend(*here, u"launcher.log"));
+  EXPECT_FALSE(here->OpenBelow(u"Logs", true));
+  EXPECT_FALSE(here->Create(u"Logs"));
+  EXPECT_EQ(ReadTree(fixture.outside), fixture.outsideTree) << "created where a link points";
+}
+
+// A folder reached through a link is not opened, at its own name or on the
+// way to it; what lies below the link stays untouched.
+TEST(FileSystemLayer, FoldersAreOpenedAsThemselvesStepByStep) {
+  if (!OnUnixSide()) GTEST_SKIP() << "links are made from Wine's Unix side";
+  Fixture fixture;
+  ASSERT_TRUE(WriteTree(fixture.outside, fixture.outsideTree) && MakeDirs(fixture.here + L"\\real"));
+  ASSERT_TRUE(MakeSymbolicLink(fixture.here + L"\\linked", fixture.outside));
+  const std::optional<fs::Folder> here = fs::Folder::Open(U(fixture.here));
+  ASSERT_TRUE(here);
+
+  EXPECT_FALSE(fs::Folder::Open(U(fixture.here + L"\\linked")));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_A_REPARSE_POINT));
+  struct Step {
+    std::wstring relative;
+    bool create;
+    bool opened;
+    std::wstring stoppedAt;
+  };
+  const Step steps[] = {
+      {L"real", false, true, L""},
+      {L"real\\new\\deeper", true, true, L""},
+      {L"real\\missing", false, false, fixture.here + L"\\real\\missing"},
+      {L"linked", false, false, fixture.here + L"\\linked"},
+      {L"linked\\d", true, false, fixture.here + L"\\linked"},
+      {L"linked\\made", true, false, fixture.here + L"\\linked"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(ToUtf8(step.relative));
+    WideString stoppedAt;
+    const std::optional<fs::Folder> opened =
+        here->OpenBelow(U(step.relative), step.create, fs::Folder::Sharing::kShared, &stoppedAt);
+    EXPECT_EQ(opened.has_value(), step.opened);
+    EXPECT_EQ(W(stoppedAt), step.stoppedAt);
+  }
+  EXPECT_TRUE(Exists(fixture.here + L"\\real\\new\\deeper"));
+  EXPECT_EQ(ReadTree(fixture.outside), fixture.outsideTree);
+}
+
+// On a disk that fills up, a copy leaves no part of a file, and an append
+// leaves the file as it was: never a cut line another one is glued to.
+TEST(FileSystemLayer, AFullDiskLeavesNoPartialFileAndNoCutLine) {
+  Fixture fixture;
+  ASSERT_TRUE(MakeDirs(fixture.here) && MakeDirs(fixture.scratch / L"mount"));
+  const SmallDisk disk(fixture.scratch / L"mount", 1024 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << disk.why();
+  // A folder on the small disk (its mount point itself shows as a link).
+  const std::wstring smallPath = fixture.scratch / L"mount\\small";
+  ASSERT_TRUE(MakeDirs(smallPath));
+  ASSERT_TRUE(WriteFileText(fixture.here + L"\\big.bin", std::string(2 * 1024 * 1024, 'b')));
+  const std::optional<fs::Folder> here = fs::Folder::Open(U(fixture.here));
+  const std::optional<fs::Folder> small = fs::Folder::Open(U(smallPath));
+  ASSERT_TRUE(here && small);
+
+  const std::optional<fs::Entry> big = Listed(*here, L"big.bin");
+  ASSERT_TRUE(big);
+  EXPECT_FALSE(fs::CopyFile(*here, *big, *small, u"big.bin"));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DISK_FULL));
+  EXPECT_EQ(ReadTree(smallPath), Tree{}) << "no part of the copy stays";
+
+  {
+    const UniqueHandle log = fs::OpenFileToAppend(*small, u"launcher.log");
+    ASSERT_TRUE(log);
+    ASSERT_TRUE(fs::AppendWhole(log.get(), "first line\r\n"));
+  }
+  // The rest of the disk taken, but for less than a line.
+  const UniqueHandle filler(CreateFileW((smallPath + L"\\filler").c_str(), GENERIC_WRITE, 0, nullptr,
+                                        CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+  ASSERT_TRUE(filler);
+  const std::string block(4096, 'f');
+  DWORD written = 0;
+  while (WriteFile(filler.get(), block.data(), static_cast<DWORD>(block.size()), &written, nullptr) &&
+         written == block.size()) {
+  }
+  UniqueHandle log = fs::OpenFileToAppend(*small, u"launcher.log");
+  ASSERT_TRUE(log);
+  EXPECT_FALSE(fs::AppendWhole(log.get(), std::string(64 * 1024, 'x') + "\r\n"));
+  log.reset();
+  EXPECT_EQ(ReadFileText(smallPath + L"\\launcher.log"), "first line\r\n");
+}
+
+}  // namespace

@@ -19,13 +19,15 @@ tmp=$(mktemp -d "${TMPDIR:-/tmp}/orv-release-test.XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
 passed=0
 failed=0
+# Runs a check; its failure is reported even when the check's output is sent away.
+exec 3>&1
 check() {
   local what=$1
   shift
   if "$@"; then
     passed=$((passed + 1))
   else
-    echo "   FAILED: $what"
+    echo "   FAILED: $what" >&3
     failed=$((failed + 1))
   fi
 }
@@ -82,12 +84,16 @@ for exe in "${exes[@]}"; do
   check "$exe.debug: has the debug information" bash -c "x86_64-w64-mingw32-objdump -h '$tmp/plain/$name-debug/$exe.debug' |
     grep -q ' \.debug_info'"
   check "$exe.exe: linked to $exe.debug" python3 - "$plain/$exe.exe" "$tmp/plain/$name-debug/$exe.debug" <<'EOF'
-import subprocess, sys, zlib
+import os, subprocess, sys, tempfile, zlib
 exe, debug = sys.argv[1:]
-dump = subprocess.run(["x86_64-w64-mingw32-objcopy", "-O", "binary", "--only-section=.gnu_debuglink", exe, "/dev/stdout"],
-                      check=True, stdout=subprocess.PIPE).stdout
+with tempfile.TemporaryDirectory() as scratch:
+    link = os.path.join(scratch, "link")
+    subprocess.run(["x86_64-w64-mingw32-objcopy", f"--dump-section=.gnu_debuglink={link}", exe,
+                    os.path.join(scratch, "copy")], check=True)
+    dump = open(link, "rb").read()
 link_name = dump[:dump.index(b"\0")].decode()
-crc = int.from_bytes(dump[-4:], "little")
+at = (len(link_name) + 1 + 3) & ~3  # the CRC follows the name, 4-byte aligned
+crc = int.from_bytes(dump[at:at + 4], "little")
 sys.exit(0 if link_name == debug.rsplit("/", 1)[1] and crc == zlib.crc32(open(debug, "rb").read()) else 1)
 EOF
 done
@@ -108,8 +114,11 @@ make_certificate "$tmp/test" "ORV release test"
 make_certificate "$tmp/other" "Someone else"
 echo "throw-away $RANDOM" >"$tmp/password"
 openssl pkcs12 -export -inkey "$tmp/test.key" -in "$tmp/test.pem" -out "$tmp/test.pfx" -passout "file:$tmp/password"
-check "release.sh --sign --from" "$root/scripts/release.sh" --sign "$tmp/test.pfx" --password-file "$tmp/password" \
-  --from "$tmp/plain/$name.zip" --out "$tmp/signed" >"$tmp/signed.log" 2>&1 || cat "$tmp/signed.log"
+sign() {
+  "$root/scripts/release.sh" --sign "$tmp/test.pfx" --password-file "$tmp/password" \
+    --from "$tmp/plain/$name.zip" --out "$tmp/signed" >"$tmp/signed.log" 2>&1 || { cat "$tmp/signed.log" && false; }
+}
+check "release.sh --sign --from" sign
 check "says who signed" contains "$tmp/signed.log" "signed by CN = ORV release test"
 signed=$tmp/signed/$name
 unzip -q "$tmp/signed/$name.zip" -d "$tmp/signed"

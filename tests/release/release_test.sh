@@ -143,6 +143,7 @@ if [ -z "${ORV_BENCH_STARTED:-}" ]; then
   # shellcheck source=../../scripts/bench.sh
   . "$root/scripts/bench.sh"
   bench_start
+  trap 'bench_stop; rm -rf "$tmp"' EXIT
 fi
 editor=$ORV_BUILD_DIR/win64/tools/ORVGame.exe
 [ -f "$editor" ] || "$root/scripts/build.sh" win64 >/dev/null

@@ -160,5 +160,6 @@ check "signed launcher exits with 0 (it was $status)" [ "$status" -eq 0 ]
 check "it started the sample editor of the installation" bash -c "[ -f '$installation/record.txt' ] &&
   grep -qF 'Win\\ORVGame.exe' '$installation/record.txt' && grep -qF 'welcome.proj' '$installation/record.txt'"
 
+echo "== the release checked in $(($(date +%s) - started)) s"
 echo "release: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -3,8 +3,15 @@
 # not depend on it.
 enable_language(RC)
 
-# The version resource's numbers, from the project's one version.
+# The version resource's numbers and the manifest's assembly version, from the
+# project's one version (four parts: a missing tweak is 0).
+set(ORV_VERSION_TWEAK 0)
+if(NOT PROJECT_VERSION_TWEAK STREQUAL "")
+  set(ORV_VERSION_TWEAK ${PROJECT_VERSION_TWEAK})
+endif()
+set(ORV_VERSION_QUAD ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_PATCH}.${ORV_VERSION_TWEAK})
 configure_file(${CMAKE_SOURCE_DIR}/res/version.h.in ${CMAKE_BINARY_DIR}/generated/res/version.h @ONLY)
+configure_file(${CMAKE_SOURCE_DIR}/res/launcher.manifest.in ${CMAKE_BINARY_DIR}/generated/res/launcher.manifest @ONLY)
 
 # User and GDI for the splash window; GDI+ is loaded at run time.
 target_link_libraries(orv_shell PUBLIC gdi32)
@@ -14,7 +21,8 @@ function(orv_add_launcher name)
   target_link_libraries(${name} PRIVATE orv_shell)
   target_link_options(${name} PRIVATE -municode)
   set_property(SOURCE ${CMAKE_SOURCE_DIR}/res/launcher.rc APPEND PROPERTY OBJECT_DEPENDS
-    ${CMAKE_SOURCE_DIR}/res/launcher.manifest ${CMAKE_SOURCE_DIR}/res/orv.ico ${CMAKE_SOURCE_DIR}/res/splash.bmp)
+    ${CMAKE_BINARY_DIR}/generated/res/launcher.manifest ${CMAKE_SOURCE_DIR}/res/version_info.rc
+    ${CMAKE_SOURCE_DIR}/res/orv.ico ${CMAKE_SOURCE_DIR}/res/splash.bmp)
 endfunction()
 
 function(orv_keep_log_file name)

@@ -90,8 +90,9 @@ def write_icon(mark, path):
 
 
 def write_splash(mark, path, work):
-    """A dark card with the mark, the name and a progress accent, on pure
-    black: black is what the splash window makes transparent."""
+    """A dark card with the mark, the name and what is happening, on pure
+    black: black is what the splash window makes transparent. Nothing in it
+    looks like a progress bar: a still picture cannot measure progress."""
     w, h = SPLASH_W, SPLASH_H
     m = 16          # black margin around the card
     cw, ch = w - 2 * m, h - 2 * m
@@ -107,15 +108,6 @@ def write_splash(mark, path, work):
         "-draw", f"roundrectangle 1,1 {cw - 2},{ch - 2} 29,29",
         f"PNG32:{card}")
     picture = os.path.join(work, "splash.png")
-    bar = os.path.join(work, "bar.png")
-    convert("-size", "420x6", "xc:", "-sparse-color", "Bilinear",
-            "0,0 #ffa040 419,0 #5a3cf0 0,5 #ffa040 419,5 #5a3cf0",
-            "(", "-size", "420x6", "xc:black", "-fill", "white",
-            "-draw", "roundrectangle 0,0 419,5 3,3", ")",
-            "-alpha", "off", "-compose", "CopyOpacity", "-composite", f"PNG32:{bar}")
-    track = os.path.join(work, "track.png")
-    convert("-size", "620x6", "xc:none", "-fill", "rgba(255,255,255,0.12)",
-            "-draw", "roundrectangle 0,0 619,5 3,3", f"PNG32:{track}")
     convert(
         "-size", f"{w}x{h}", "xc:black",
         card, "-geometry", f"+{m}+{m}", "-composite",
@@ -127,8 +119,6 @@ def write_splash(mark, path, work):
         "-annotate", "+288+226", "EDITOR",
         "-kerning", "0", "-fill", "#7f8bbd", "-pointsize", "17",
         "-annotate", "+289+262", "Create  \u00b7  Build  \u00b7  Play",
-        track, "-geometry", f"+50+{h - 86}", "-composite",
-        bar, "-geometry", f"+50+{h - 86}", "-composite",
         "-fill", "#aab4dc", "-pointsize", "15",
         "-annotate", f"+50+{h - 52}", "Starting the editor\u2026",
         "-fill", "#6c77a6", "-pointsize", "13",

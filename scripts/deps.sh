@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Installs with apt-get whatever the build and the tests need and is missing.
+# Installs with apt-get whatever the build, the tests and the release need and
+# is missing; "pictures" also what draws the pictures and takes the screenshot.
+#   scripts/deps.sh [pictures]
 set -euo pipefail
 
 need=()
@@ -18,6 +20,18 @@ have xdpyinfo || need+=(x11-utils)
 [ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
 [ -f /usr/include/benchmark/benchmark.h ] || need+=(libbenchmark-dev)
 ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1 || need+=(libclang-rt-dev)
+# The release (scripts/release.sh) and its test.
+have git || need+=(git)
+have python3 || need+=(python3)
+have x86_64-w64-mingw32-objcopy || need+=(binutils-mingw-w64-x86-64)
+have unzip || need+=(unzip)
+have openssl || need+=(openssl)
+have osslsigncode || need+=(osslsigncode)
+# res/make_pictures.py and run.sh's screenshot: ImageMagick and the DejaVu fonts.
+if [ "${1:-}" = pictures ]; then
+  have import || need+=(imagemagick)
+  [ -f /usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf ] || need+=(fonts-dejavu-core)
+fi
 
 if [ ${#need[@]} -gt 0 ]; then
   echo "installing: ${need[*]}"

@@ -4,7 +4,9 @@
 # when there is one, else on Xvfb. Prints the launch's debug lines (through
 # dbmon.exe), what the editor received, what was deployed and where the log
 # file is. The sample editor shows its command line and closes itself after a
-# few seconds, which ends the launcher (it runs in the waiting mode).
+# few seconds, which ends the launcher (it runs in the waiting mode). The
+# sample installation is C:\ORV in the Wine prefix: what the launcher shows
+# names no folder of this machine.
 #   scripts/run.sh
 #   ORV_SCREENSHOT=docs/screenshot.png scripts/run.sh   # also takes a screenshot
 set -euo pipefail
@@ -12,13 +14,20 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 export ORV_BUILD_DIR=${ORV_BUILD_DIR:-$root/build}
 build=$ORV_BUILD_DIR/win64
 
-"$root/scripts/deps.sh"
+if [ -n "${ORV_SCREENSHOT:-}" ]; then "$root/scripts/deps.sh" pictures; else "$root/scripts/deps.sh"; fi
 echo "== building"
 "$root/scripts/build.sh" win64 >/dev/null
 
-sample=$ORV_BUILD_DIR/sample
+[ -n "${DISPLAY:-}" ] && export ORV_KEEP_DISPLAY=1
+# shellcheck source=bench.sh
+. "$root/scripts/bench.sh"
+echo "== starting Wine"
+bench_start
+if [ -n "${ORV_KEEP_DISPLAY:-}" ]; then echo "   on your display $DISPLAY"; else echo "   on Xvfb $DISPLAY"; fi
+
+sample=$WINEPREFIX/drive_c/ORV
 host=$(sed -n 's/^ORV_SERVER_HOST:STRING=//p' "$build/CMakeCache.txt")
-echo "== sample installation in $sample"
+echo "== sample installation in C:\ORV ($sample)"
 rm -rf "$sample"
 mkdir -p "$sample/Win" "$sample/Projects"
 cp "$build/launcher.exe" "$sample/"
@@ -32,13 +41,6 @@ echo "2026.1" >"$update/version.txt"
 echo "welcome level, updated" >"$update/levels/welcome.lvl"
 echo "font data" >"$update/update/$host/res/fonts/orv-sans.ttf"
 staged=$sample/Win/Update/$host/win
-
-[ -n "${DISPLAY:-}" ] && export ORV_KEEP_DISPLAY=1
-# shellcheck source=bench.sh
-. "$root/scripts/bench.sh"
-echo "== starting Wine"
-bench_start
-if [ -n "${ORV_KEEP_DISPLAY:-}" ]; then echo "   on your display $DISPLAY"; else echo "   on Xvfb $DISPLAY"; fi
 
 win() { winepath -w "$1" 2>/dev/null; }
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds both configurations and runs every test:
-# the core's unit tests natively under ASan/UBSan, then the Win32 tests under Wine.
+# the core's unit tests natively under ASan/UBSan, then the Win32 tests under
+# Wine, then the release (two release builds compared, one signed and started).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 export ORV_BUILD_DIR=${ORV_BUILD_DIR:-$root/build}
@@ -23,6 +24,9 @@ echo "== Win32 tests (Wine)"
 . "$root/scripts/bench.sh"
 bench_start
 ctest --test-dir "$ORV_BUILD_DIR/win64" --output-on-failure --timeout 600 || status=1
+
+echo "== release (two builds compared; signed with a throw-away certificate and started under Wine)"
+ORV_BENCH_STARTED=1 "$root/tests/release/release_test.sh" || status=1
 bench_stop
 
 exit $status

@@ -96,10 +96,12 @@ bool PlacedAsItIs(const fs::Folder& folder, const WideString& src, const WideStr
   for (const fs::Entry& entry : entries) {
     const MirrorEntryAction action = ClassifyMirrorEntry(entry.kind, false);
     if (!IsPlacedAsItIs(action) || (action == MirrorEntryAction::kPlaceFile && !entry.opened)) return false;
-    lines.emplace_back(src + u"\\" + entry.name, dst + u"\\" + entry.name);
+    const WideString childSrc = src + u"\\" + entry.name;
+    const WideString childDst = dst + u"\\" + entry.name;
+    lines.emplace_back(childSrc, childDst);
     if (action == MirrorEntryAction::kPlaceDirectory) {
       std::optional<fs::Folder> child = folder.Child(entry);
-      if (!child || !PlacedAsItIs(*child, lines.back().first, lines.back().second, lines)) return false;
+      if (!child || !PlacedAsItIs(*child, childSrc, childDst, lines)) return false;
     }
   }
   return true;

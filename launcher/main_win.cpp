@@ -3,11 +3,14 @@
 // and an orderly end with the exit code.
 #include <windows.h>
 
+#include <array>
+
 #include "cleanup/cleanup_win.h"
 #include "install/paths_win.h"
 #include "launcher/launch_sequence_win.h"
 #include "log/log_file_win.h"
 #include "log/log_win.h"
+#include "res/version.h"
 #include "splash/gdiplus_win.h"
 #include "splash/splash_win.h"
 #include "win/message_box.h"
@@ -46,7 +49,12 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR commandLine, int) {
   // directory, never from beside the executable.
   SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
 #ifdef ORV_LOG_FILE
-  StartLogFile();
+  // Which launcher wrote what follows, for whoever reads the file later.
+  const WideString version = u"" ORV_PRODUCT_VERSION_TEXT;
+  const WideString module = GetModulePath();
+  const WideString systemCommandLine = AsU16(GetCommandLineW());
+  const std::array<FormatArg, 3> started{FormatArg(version), FormatArg(module), FormatArg(systemCommandLine)};
+  StartLogFile(FormatLogLine(LogLevel::kInfo, u"Launcher %s, module [%s], command line [%s]", started));
 #endif
 
   UniqueHandle instanceMutex(CreateMutexW(nullptr, FALSE, AsWcstr(GetLauncherExeName())));

@@ -129,6 +129,11 @@ LogFile& TheLogFile() {
 
 }  // namespace
 
-void StartLogFile() { TheLogFile().Start(); }
+void StartLogFile(WideStringView firstLine) {
+  TheLogFile().Start();
+  // Written at once: a start refused or declined before its first debugger
+  // line still says it was there.
+  TheLogFile().Append(firstLine);
+}
 
 void AppendToLogFile(WideStringView debugLine) { TheLogFile().Append(debugLine); }

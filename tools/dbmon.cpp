@@ -6,10 +6,14 @@
 //                                        blanks included), print its lines,
 //                                        exit with its exit code
 //
-// --timeout ends the watch after MS milliseconds (exit code 259 when the
-// program was still running). Lines go to standard output in UTF-8.
+// --timeout ends the watch after MS milliseconds; when the program was still
+// running then, the exit code is 124, which no launcher code shares. Lines go
+// to standard output in UTF-8, each debugger line as exactly one line: a
+// control character inside it is shown as <LF>, <CR>, <TAB> or <U+XXXX>, so
+// that no value can forge a line of its own. Exit code 2: dbmon itself failed.
 #include <windows.h>
 
+#include <cstdio>
 #include <cwchar>
 #include <string>
 
@@ -27,10 +31,29 @@ void WriteUtf8(HANDLE out, const std::wstring& text) {
   WriteFile(out, utf8.data(), static_cast<DWORD>(utf8.size()), &written, nullptr);
 }
 
-// Each debugger line ends with its own line break; print it with one "\n".
+constexpr int kTimedOut = 124;
+
+// Each debugger line ends with its own line break; print it with one "\n",
+// every control character before it made visible.
 std::wstring Printable(std::wstring text) {
   while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r')) text.pop_back();
-  return text + L"\n";
+  std::wstring printable;
+  for (const wchar_t c : text) {
+    if (c == L'\n') {
+      printable += L"<LF>";
+    } else if (c == L'\r') {
+      printable += L"<CR>";
+    } else if (c == L'\t') {
+      printable += L"<TAB>";
+    } else if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029) {
+      wchar_t code[16];
+      std::swprintf(code, 16, L"<U+%04X>", static_cast<unsigned>(c));
+      printable += code;
+    } else {
+      printable += c;
+    }
+  }
+  return printable + L"\n";
 }
 
 // Skips the program name the way the C runtime does.
@@ -101,11 +124,13 @@ int wmain() {
   }
 
   const ULONGLONG deadline = timeoutMs == INFINITE ? 0 : GetTickCount64() + timeoutMs;
+  bool timedOut = false;
   for (;;) {
     DWORD wait = INFINITE;
     if (deadline != 0) {
       const ULONGLONG now = GetTickCount64();
-      if (now >= deadline) break;
+      timedOut = now >= deadline;
+      if (timedOut) break;
       wait = static_cast<DWORD>(deadline - now);
     }
     DbwinListener::Line line;
@@ -118,11 +143,12 @@ int wmain() {
       }
       continue;
     }
+    timedOut = r == WAIT_TIMEOUT;
     break;  // the program ended, or the time is up
   }
 
   if (!process) return 0;
   DWORD code = STILL_ACTIVE;
   GetExitCodeProcess(process.get(), &code);
-  return static_cast<int>(code);
+  return code == STILL_ACTIVE && timedOut ? kTimedOut : static_cast<int>(code);
 }

@@ -108,8 +108,19 @@ TEST(DebugLog, MonitorShowsAProgramsLines) {
       "[Info] [" +
       std::string(1022, 'b') +
       "\n"
-      "[Info] Copying [C:\\a b] => [D:\\c]\n";
+      "[Info] Copying [C:\\a b] => [D:\\c]\n"
+      // One line of output for one debugger line: the value cannot forge another.
+      "[Info] executing cmd [a<CR><LF>[Error] forged<TAB>b<U+001B>] ...\n";
   EXPECT_EQ(run.output, expected);
+}
+
+// A watch whose time runs out while its program still runs ends with a code
+// of its own, which no launcher code (0, 1, 3) shares, even as 8 bits.
+TEST(DebugLog, MonitorThatTimesOutSaysSoWithItsOwnCode) {
+  const RunResult run =
+      RunProgram(BuildOutput(DBMON_EXE), L"--timeout=300 -- \"" + BuildOutput(LOG_PROBE_EXE) + L"\" --wait");
+  ASSERT_FALSE(run.timedOut);
+  EXPECT_EQ(run.exitCode, 124u) << run.output;
 }
 
 }  // namespace

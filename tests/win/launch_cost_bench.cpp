@@ -183,15 +183,14 @@ int wmain(int argc, wchar_t** argv) {
   std::printf("  %-40s %8.1f ms   (%.1f)\n", "stale-process walk", Median(walk), walk[0]);
   std::printf("  %-40s %8.1f ms   (%.1f)\n", "GDI+ loaded, started, shut down", Median(gdiplus), gdiplus[0]);
 
-  // The log file's own cost: its opening (at the first line) and each line
+  // The log file's own cost: its opening (with the start line) and each line
   // after it, into a folder of this run's own.
   {
     const wintest::ScratchDir appData(L"cost-appdata");
     const wintest::EnvScope local({{L"LOCALAPPDATA", appData.path()}});
     const WideString line = u"[Info] a line of the usual length, as the launcher writes them: 1234567890\r\n";
-    StartLogFile();
     double start = Now();
-    AppendToLogFile(line);
+    StartLogFile(line);
     const double opening = Now() - start;
     std::vector<double> lines;
     for (int i = 0; i < 200; ++i) {

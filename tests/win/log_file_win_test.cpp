@@ -15,6 +15,7 @@
 
 #include "tests/win/deploy_testing.h"
 #include "tests/win/install_fixture.h"
+#include "tests/win/unix_side.h"
 #include "tests/win/win_testing.h"
 
 using namespace wintest;
@@ -85,6 +86,23 @@ std::vector<std::wstring> Texts(const std::vector<FileLine>& lines, DWORD pid) {
   return texts;
 }
 
+// The line a start writes first, to the file alone: the launcher's version
+// with its commit, its module and its command line as the system gave it.
+std::wstring StartLine(const std::wstring& launcher, const std::wstring& arguments) {
+  return L"[Info] Launcher " PRODUCT_VERSION L", module [" + launcher + L"], command line [\"" + launcher + L"\" " +
+         arguments + L"]";
+}
+
+// A launch's lines in the file, after the start line they must begin with.
+std::vector<std::wstring> AfterStartLine(std::vector<std::wstring> texts) {
+  if (texts.empty() || !texts.front().starts_with(L"[Info] Launcher ")) {
+    ADD_FAILURE() << "no start line first";
+    return texts;
+  }
+  texts.erase(texts.begin());
+  return texts;
+}
+
 TEST(LogFile, EveryDebugLineStampedInOrder) {
   const LocalAppData appData;
   const Installation install(L"logfile");
@@ -97,8 +115,10 @@ TEST(LogFile, EveryDebugLineStampedInOrder) {
   ASSERT_GE(run.lines.size(), 3u);
 
   const std::vector<FileLine> lines = ReadLogFile(appData.file());
-  EXPECT_EQ(Texts(lines, run.processId), run.lines);
-  EXPECT_EQ(lines.size(), run.lines.size()) << "only the launcher's lines";
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front().text, StartLine(install.launcher(), L"-mode=x"));
+  EXPECT_EQ(AfterStartLine(Texts(lines, run.processId)), run.lines);
+  EXPECT_EQ(lines.size(), run.lines.size() + 1) << "only the launcher's lines";
   for (const FileLine& line : lines) {
     EXPECT_LE(before, line.stamp);
     EXPECT_LE(line.stamp, after);
@@ -135,24 +155,24 @@ TEST(LogFile, ConcurrentLaunchersWriteWholeLines) {
   size_t expected = 0;
   for (const StartedProgram& run : runs) {
     SCOPED_TRACE(run.id);
-    EXPECT_EQ(Texts(lines, run.id), debugLines[run.id]);
+    EXPECT_EQ(AfterStartLine(Texts(lines, run.id)), debugLines[run.id]);
     EXPECT_GE(debugLines[run.id].size(), 3u);
-    expected += debugLines[run.id].size();
+    expected += debugLines[run.id].size() + 1;
   }
   EXPECT_EQ(lines.size(), expected);
 }
 
 // Past 1 MiB the file becomes launcher.1.log (replacing the older one)
-// before the next line: a file of exactly 1 MiB takes one more line first.
-// No line is split between the two files.
+// before the next line: a file of exactly 1 MiB takes one more line first
+// (the start line). No line is split between the two files.
 TEST(LogFile, OlderFileSetAsidePastOneMebibyte) {
   struct Row {
     const char* name;
     size_t size;
-    size_t linesBeforeSettingAside;
+    bool startLineInOlder;
   };
-  const Row rows[] = {{"exactly 1 MiB: one more line, then set aside", 1024 * 1024, 1},
-                      {"one byte more: set aside at once", 1024 * 1024 + 1, 0}};
+  const Row rows[] = {{"exactly 1 MiB: one more line, then set aside", 1024 * 1024, true},
+                      {"one byte more: set aside at once", 1024 * 1024 + 1, false}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     const LocalAppData appData;
@@ -165,15 +185,113 @@ TEST(LogFile, OlderFileSetAsidePastOneMebibyte) {
     const EnvScope editor({{L"ORV_SAMPLE_RECORD", install.record()}});
     const LoggedRun run = RunLauncher(install);
     ASSERT_EQ(run.exitCode, 0u);
-    ASSERT_GT(run.lines.size(), row.linesBeforeSettingAside);
 
     const std::string older = ReadFileText(appData.older());
     ASSERT_EQ(older.substr(0, earlier.size()), earlier) << "the older file is the one set aside";
-    const std::vector<std::wstring> first(run.lines.begin(), run.lines.begin() + row.linesBeforeSettingAside);
-    const std::vector<std::wstring> rest(run.lines.begin() + row.linesBeforeSettingAside, run.lines.end());
-    EXPECT_EQ(Texts(ParseLogFile(older.substr(earlier.size())), run.processId), first);
-    EXPECT_EQ(Texts(ReadLogFile(appData.file()), run.processId), rest);
+    const std::vector<std::wstring> start = {StartLine(install.launcher(), L"")};
+    std::vector<std::wstring> current = run.lines;
+    if (!row.startLineInOlder) current.insert(current.begin(), start.front());
+    EXPECT_EQ(Texts(ParseLogFile(older.substr(earlier.size())), run.processId),
+              row.startLineInOlder ? start : std::vector<std::wstring>{});
+    EXPECT_EQ(Texts(ReadLogFile(appData.file()), run.processId), current);
   }
+}
+
+// launcher.1.log as a link to a file outside: setting the full file aside
+// replaces the link itself, and the file it pointed at stays as it was.
+TEST(LogFile, OlderFileAsALinkIsReplacedNeverWrittenThrough) {
+  if (!OnUnixSide()) GTEST_SKIP() << "links to files are made from Wine's Unix side";
+  const LocalAppData appData;
+  const ScratchDir outside(L"outside");
+  const Installation install(L"logfile");
+  ASSERT_TRUE(install.ok() && MakeDirs(appData.logs()) && WriteFileText(outside / L"t.txt", "outside file"));
+  std::string earlier(1024 * 1024 + 1, 'x');
+  for (size_t i = 98; i + 1 < earlier.size(); i += 100) earlier.replace(i, 2, "\r\n");
+  ASSERT_TRUE(WriteFileText(appData.file(), earlier));
+  ASSERT_TRUE(MakeSymbolicLink(appData.older(), outside / L"t.txt"));
+  const EnvScope editor({{L"ORV_SAMPLE_RECORD", install.record()}});
+  const LoggedRun run = RunLauncher(install);
+  ASSERT_EQ(run.exitCode, 0u);
+  EXPECT_EQ(ReadTree(outside.path()), (Tree{{L"t.txt", "outside file"}}));
+  EXPECT_EQ(ReadFileText(appData.older()), earlier);
+  EXPECT_EQ(AfterStartLine(Texts(ReadLogFile(appData.file()), run.processId)), run.lines);
+}
+
+// A disk that fills up under the log: a line that does not fit is not
+// written at all, so every line in the file stays whole, and the next
+// launcher's first line starts a line of its own.
+TEST(LogFile, AFullDiskLeavesWholeLinesOnly) {
+  const LocalAppData appData;
+  const Installation install(L"logfile");
+  ASSERT_TRUE(install.ok() && MakeDirs(appData.root() + L"\\mount"));
+  const SmallDisk disk(appData.root() + L"\\mount", 256 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << disk.why();
+  // The log folders on the small disk (its mount point shows as a link).
+  const std::wstring local = appData.root() + L"\\mount\\Local";
+  ASSERT_TRUE(MakeDirs(local + L"\\ORV\\Logs"));
+  const EnvScope onSmallDisk({{L"LOCALAPPDATA", local}, {L"ORV_SAMPLE_RECORD", install.record()}});
+  const std::wstring file = local + L"\\ORV\\Logs\\launcher.log";
+  // Earlier lines that leave a few bytes of the file's last page; then the
+  // rest of the disk taken, so that no line of a launch fits whole.
+  const std::string earlierLine = "2026-12-17 00:00:00.000 [1] [Info] an earlier line of forty-eight\r\n";
+  std::string earlier;
+  while (earlier.size() + earlierLine.size() < 4096 - 40) earlier += earlierLine;
+  ASSERT_TRUE(WriteFileText(file, earlier));
+  {
+    const UniqueHandle filler(CreateFileW((appData.root() + L"\\mount\\filler").c_str(), GENERIC_WRITE, 0, nullptr,
+                                          CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(filler);
+    const std::string block(4096, 'f');
+    DWORD written = 0;
+    while (WriteFile(filler.get(), block.data(), static_cast<DWORD>(block.size()), &written, nullptr) &&
+           written == block.size()) {
+    }
+  }
+
+  const LoggedRun first = RunLauncher(install);
+  ASSERT_EQ(first.exitCode, 0u);
+  const std::vector<FileLine> lines = ReadLogFile(file);  // fails on a cut or glued line
+  EXPECT_LT(Texts(lines, first.processId).size(), first.lines.size()) << "the disk was not full";
+
+  ASSERT_TRUE(DeleteFileW((appData.root() + L"\\mount\\filler").c_str()));
+  const LoggedRun second = RunLauncher(install);
+  ASSERT_EQ(second.exitCode, 0u);
+  EXPECT_EQ(AfterStartLine(Texts(ReadLogFile(file), second.processId)), second.lines);
+}
+
+// A start refused (another launcher of its name runs) or declined (the user
+// keeps the leftover editor) writes no debugger line of its own before it
+// ends, but leaves its start line in the file.
+TEST(LogFile, ARefusedOrDeclinedStartLeavesItsLine) {
+  const LocalAppData appData;
+  Installation install(L"logfile");
+  ASSERT_TRUE(install.ok());
+  const ReadySignal ready = MakeReadySignal();
+  const EnvScope editor({{L"ORV_SAMPLE_RECORD", install.record()}, {L"ORV_SAMPLE_READY", ready.name}});
+  // A leftover editor of this installation, which the user keeps.
+  const StartedProgram leftover = StartProgram(install.AddEditor(L"version-1"));
+  ASSERT_TRUE(leftover.process && WaitForSingleObject(ready.event.get(), 20000) == WAIT_OBJECT_0);
+  // Another launcher of the same name runs: its single-instance mutex exists.
+  UniqueHandle holder(CreateMutexW(nullptr, FALSE, L"launcher.exe"));
+  ASSERT_TRUE(holder);
+
+  BoxAnswerer refusals(L"错误", IDOK);
+  const LoggedRun refused = RunLauncher(install, L"-refused");
+  refusals.Stop();
+  EXPECT_EQ(refused.exitCode, 1u);
+
+  holder.reset();
+  BoxAnswerer declines(L"操作确认", IDCANCEL);
+  const LoggedRun declined = RunLauncher(install, L"-declined");
+  declines.Stop();
+  EXPECT_EQ(declined.exitCode, 0u);
+
+  const std::vector<FileLine> lines = ReadLogFile(appData.file());
+  EXPECT_EQ(Texts(lines, refused.processId), (std::vector<std::wstring>{StartLine(install.launcher(), L"-refused")}));
+  const std::vector<std::wstring> declinedLines = Texts(lines, declined.processId);
+  ASSERT_FALSE(declinedLines.empty());
+  EXPECT_EQ(declinedLines.front(), StartLine(install.launcher(), L"-declined"));
+  EXPECT_EQ(AfterStartLine(declinedLines), declined.lines);
 }
 
 // A log folder that cannot be used: the launch is the same as with one that
@@ -188,11 +306,13 @@ TEST(LogFile, UnusableFolderLeavesTheLaunchUnchanged) {
     const LoggedRun usual = RunLauncher(install, L"-mode=x");
     ASSERT_EQ(usual.exitCode, 0u);
     ASSERT_FALSE(usual.lines.empty());
-    ASSERT_EQ(Texts(ReadLogFile(appData.file()), usual.processId), usual.lines);
+    ASSERT_EQ(AfterStartLine(Texts(ReadLogFile(appData.file()), usual.processId)), usual.lines);
     usualLines = usual.lines;
   }
 
   const ScratchDir outside(L"outside");
+  const Tree outsideTree = {{L"t.txt", "outside file"}};
+  ASSERT_TRUE(WriteTree(outside.path(), outsideTree));
   struct Row {
     const char* name;
     std::function<bool(const LocalAppData&)> arrange;
@@ -209,6 +329,15 @@ TEST(LogFile, UnusableFolderLeavesTheLaunchUnchanged) {
        }},
       {"LOCALAPPDATA names a missing folder",
        [](const LocalAppData& a) { return RemoveDirectoryW(a.root().c_str()) != 0; }},
+      // Under Wine a link to a file looks like the file itself: made from the Unix side.
+      {"launcher.log is a link to a file outside",
+       [&](const LocalAppData& a) {
+         return MakeDirs(a.logs()) && MakeSymbolicLink(a.file(), outside / L"t.txt");
+       }},
+      {"launcher.log is a link to a file outside that is not there",
+       [&](const LocalAppData& a) {
+         return MakeDirs(a.logs()) && MakeSymbolicLink(a.file(), outside / L"gone.txt");
+       }},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -227,7 +356,7 @@ TEST(LogFile, UnusableFolderLeavesTheLaunchUnchanged) {
     EXPECT_EQ(run.exitCode, 0u);
     EXPECT_EQ(run.lines, usualLines);
     EXPECT_EQ(WaitForEditorRecords(install.record(), editorsBefore + 1, 10000).size(), editorsBefore + 1);
-    EXPECT_EQ(ReadTree(outside.path()), Tree{}) << "written through a link";
+    EXPECT_EQ(ReadTree(outside.path()), outsideTree) << "written through a link";
     if (std::string(row.name).starts_with("LOCALAPPDATA")) {
       EXPECT_FALSE(Exists(appData.root()));
     }

@@ -10,6 +10,7 @@
 
 #include "tests/win/deploy_testing.h"
 #include "tests/win/install_fixture.h"
+#include "tests/win/unix_side.h"
 #include "tests/win/win_testing.h"
 
 using namespace wintest;
@@ -232,6 +233,116 @@ TEST(Stager, LauncherStartedMeanwhileDeploysAllOrNothing) {
     sawSecond = Installed(install).count(L"data\\f3999.bin") == 1 ? 1 : 0;
   }
   EXPECT_GT(sawSecond, 0) << "the second update was never deployed";
+}
+
+}  // namespace
+
+namespace {
+
+// What a stager killed in its swap left, under a process id that now belongs
+// to a program that runs (here: this test). The next stager finishes the
+// swap under the deployment lock, whatever runs under that id: nothing of
+// either update is lost.
+TEST(Stager, ALeftoverIsTheDeadStagersWhateverRunsUnderItsProcessIdNow) {
+  const ScratchDir updates(L"updates");
+  ASSERT_TRUE(WriteTree(updates / L"third", {{L"third.txt", "3"}}));
+  const Installation install(L"stage");
+  ASSERT_TRUE(install.ok());
+  const std::wstring pid = std::to_wstring(GetCurrentProcessId());
+  const std::wstring candidate = install.stagedTree();
+  ASSERT_TRUE(WriteTree(candidate + L".replaced-" + pid, {{L"old.txt", "old"}}));
+  ASSERT_TRUE(WriteTree(candidate + L".staging-" + pid, {{L"old.txt", "old"}, {L"combined.txt", "combined"}}));
+
+  const RunResult staged = Stage(updates / L"third", install);
+  ASSERT_EQ(staged.exitCode, 0u) << staged.output;
+  EXPECT_EQ(ReadTree(candidate), (Tree{{L"old.txt", "old"}, {L"combined.txt", "combined"}, {L"third.txt", "3"}}));
+  const std::wstring parent = candidate.substr(0, candidate.rfind(L'\\'));
+  EXPECT_EQ(ReadTree(parent).size(), ReadTree(candidate).size() + 1) << "a leftover stayed";
+}
+
+// A folder that is not an installation (no platform folder in it), or one
+// that does not exist: nothing is created, and the stager says why.
+TEST(Stager, AFolderThatIsNotAnInstallationIsRefusedAndLeftAsItWas) {
+  const ScratchDir updates(L"updates");
+  ASSERT_TRUE(WriteTree(updates / L"first", kFirst));
+  const ScratchDir notInstalled(L"notinstalled");
+  ASSERT_TRUE(WriteTree(notInstalled.path(), {{L"readme.txt", "not an installation"}}));
+  for (const std::wstring& folder : {notInstalled.path(), notInstalled / L"mistyped"}) {
+    SCOPED_TRACE(ToUtf8(folder));
+    const RunResult staged =
+        RunProgram(BuildOutput(STAGE_UPDATE_EXE), L"\"" + (updates / L"first") + L"\" \"" + folder + L"\"");
+    EXPECT_EQ(staged.exitCode, 1u) << staged.output;
+    EXPECT_NE(staged.output.find("Not an installation"), std::string::npos) << staged.output;
+    EXPECT_EQ(ReadTree(notInstalled.path()), (Tree{{L"readme.txt", "not an installation"}}));
+  }
+}
+
+// An update folder that holds the staging folder would be copied into
+// itself: refused before anything is copied.
+TEST(Stager, AnUpdateFolderThatHoldsTheStagingFolderIsRefused) {
+  const Installation install(L"stage");
+  ASSERT_TRUE(install.ok() && WriteTree(install.gameRoot(), {{L"levels\\a.lvl", "a"}}));
+  const Tree before = ReadTree(install.dir());
+  for (const std::wstring& update : {install.dir(), install.gameRoot(), install.gameRoot() + L"\\Update"}) {
+    SCOPED_TRACE(ToUtf8(update));
+    ASSERT_TRUE(MakeDirs(install.gameRoot() + L"\\Update"));
+    const RunResult staged = Stage(update, install);
+    EXPECT_EQ(staged.exitCode, 1u) << staged.output;
+    Tree after = ReadTree(install.dir());
+    after.erase(L"Win\\Update");
+    EXPECT_EQ(after, before) << "copied into itself";
+  }
+}
+
+// Withdrawing takes the staged update away for good: the next launcher
+// deploys nothing of it. Nothing staged is nothing to withdraw, and a
+// candidate that is a link is removed as itself, never followed.
+TEST(Stager, WithdrawsAStagedUpdateSoNoLauncherDeploysIt) {
+  const ScratchDir updates(L"updates");
+  ASSERT_TRUE(WriteTree(updates / L"first", kFirst));
+  struct Row {
+    const char* name;
+    std::wstring options;
+    std::wstring candidate;  // below Win\Update\<host>
+  };
+  const Row rows[] = {{"production", L"", L"\\win"},
+                      {"test", L"-test", L"_test\\win"},
+                      {"binary value", L"-binary=\\pack", L"\\pack"}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const Installation install(L"withdraw");
+    ASSERT_TRUE(install.ok() && WriteTree(install.gameRoot(), {{L"kept.txt", "kept"}}));
+    ASSERT_EQ(Stage(updates / L"first", install, row.options).exitCode, 0u);
+    const std::wstring candidate = install.gameRoot() + L"\\Update\\" SERVER_HOST + row.candidate;
+    ASSERT_TRUE(Exists(candidate));
+
+    const std::wstring arguments = L"--withdraw \"" + install.dir() + L"\"" + (row.options.empty() ? L"" : L" ") +
+                                   row.options;
+    const RunResult withdrawn = RunProgram(BuildOutput(STAGE_UPDATE_EXE), arguments);
+    EXPECT_EQ(withdrawn.exitCode, 0u) << withdrawn.output;
+    EXPECT_FALSE(Exists(candidate));
+    const std::wstring parent = candidate.substr(0, candidate.rfind(L'\\'));
+    EXPECT_EQ(ReadTree(parent), Tree{}) << "nothing left beside it";
+    const RunResult again = RunProgram(BuildOutput(STAGE_UPDATE_EXE), arguments);
+    EXPECT_EQ(again.exitCode, 0u) << "nothing staged is nothing to withdraw\n" << again.output;
+
+    ASSERT_EQ(RunLauncher(install).exitCode, 0u);
+    Tree installed = Installed(install);
+    std::erase_if(installed, [](const auto& entry) { return entry.first.rfind(L"Update", 0) == 0; });
+    EXPECT_EQ(installed, (Tree{{L"kept.txt", "kept"}})) << "deployed after it was withdrawn";
+  }
+
+  const Installation install(L"withdraw");
+  const ScratchDir outside(L"outside");
+  ASSERT_TRUE(install.ok() && WriteTree(outside.path(), {{L"mine.txt", "mine"}}));
+  ASSERT_TRUE(MakeDirs(install.gameRoot() + L"\\Update\\" SERVER_HOST));
+  ASSERT_TRUE(MakeDirectoryLink(install.stagedTree(), outside.path()));
+  const RunResult linked = RunProgram(BuildOutput(STAGE_UPDATE_EXE), L"--withdraw \"" + install.dir() + L"\"");
+  // Windows removes the link as itself; under Wine it cannot be, and the
+  // stager says so with its own code for a failure.
+  EXPECT_EQ(linked.exitCode, OnUnixSide() ? 2u : 0u) << linked.output;
+  EXPECT_EQ(ReadTree(outside.path()), (Tree{{L"mine.txt", "mine"}}));
+  if (IsLinkAt(install.stagedTree())) RemoveDirectoryLink(install.stagedTree());
 }
 
 }  // namespace

@@ -1,0 +1,264 @@
+// The whole launcher under Wine against what the file-system layer exists
+// for: links to files staged, installed and inside replaced folders, a staged
+// file with a second name outside, a disk that fills up during a copying
+// deployment, names Windows cannot hold, and a real tree of relative links.
+// In each, nothing outside the installation changes and nothing installed is
+// left half placed.
+#include <windows.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/win/deploy_testing.h"
+#include "tests/win/install_fixture.h"
+#include "tests/win/unix_side.h"
+#include "tests/win/win_testing.h"
+
+using namespace wintest;
+
+namespace {
+
+std::string Joined(const std::vector<std::wstring>& lines) {
+  std::string text;
+  for (const std::wstring& line : lines) text += ToUtf8(line) + "\n";
+  return text;
+}
+
+// The installation's tree as a user of it sees it: without the editor, and
+// without the update folder (staged trees and what waits for deletion).
+Tree Installed(const std::wstring& gameRoot) {
+  Tree tree = ReadTree(gameRoot);
+  std::erase_if(tree, [](const auto& entry) {
+    return entry.first.rfind(L"Update", 0) == 0 || entry.first == EDITOR_NAME L".exe";
+  });
+  return tree;
+}
+
+const Tree kOutside = {{L"t.txt", "outside file"}, {L"h.txt", "outside, second name"}, {L"d", kDirectory},
+                       {L"d\\o.txt", "outside folder"}};
+
+struct LinkRow {
+  const char* name;
+  Tree installed;
+  Tree staged;
+  // Makes the links once both trees are written.
+  std::function<bool(const Installation&, const std::wstring& outside)> link;
+  Tree expected;  // the installation afterwards
+};
+
+TEST(FileLinks, NeitherDeployedNorFollowedWhereverTheyStand) {
+  if (!OnUnixSide()) GTEST_SKIP() << "links to files are made from Wine's Unix side";
+  const LinkRow rows[] = {
+      {"staged at the top",
+       {},
+       {{L"a.txt", "new a"}},
+       [](const Installation& install, const std::wstring& outside) {
+         return MakeSymbolicLink(install.stagedTree() + L"\\evil.txt", outside + L"\\t.txt");
+       },
+       {{L"a.txt", "new a"}}},
+      {"staged inside a staged folder",
+       {},
+       {{L"levels\\a.lvl", "new a"}, {L"levels\\b.lvl", "new b"}},
+       [](const Installation& install, const std::wstring& outside) {
+         return MakeSymbolicLink(install.stagedTree() + L"\\levels\\evil.lvl", outside + L"\\t.txt");
+       },
+       {{L"levels", kDirectory}, {L"levels\\a.lvl", "new a"}, {L"levels\\b.lvl", "new b"}}},
+      {"installed, replaced by a staged file",
+       {{L"keep.txt", "kept"}},
+       {{L"evil.txt", "new evil"}, {L"a.txt", "new a"}},
+       [](const Installation& install, const std::wstring& outside) {
+         return MakeSymbolicLink(install.gameRoot() + L"\\evil.txt", outside + L"\\t.txt");
+       },
+       // Under Wine the link cannot be set aside as itself: nothing replaces
+       // it this time, and the rest is copied.
+       {{L"keep.txt", "kept"}, {L"a.txt", "new a"}, {L"evil.txt", "outside file"}}},
+      {"inside an installed folder that an update replaces",
+       {{L"levels\\old.lvl", "old"}},
+       {{L"levels\\new.lvl", "new"}},
+       [](const Installation& install, const std::wstring& outside) {
+         return MakeSymbolicLink(install.gameRoot() + L"\\levels\\evil.lvl", outside + L"\\t.txt");
+       },
+       {{L"levels", kDirectory}, {L"levels\\new.lvl", "new"}}},
+  };
+  for (const LinkRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    const ScratchDir outside(L"outside");
+    const Installation install(L"filelinks");
+    ASSERT_TRUE(install.ok());
+    ASSERT_TRUE(WriteTree(outside.path(), kOutside));
+    ASSERT_TRUE(WriteTree(install.gameRoot(), row.installed));
+    ASSERT_TRUE(WriteTree(install.stagedTree(), row.staged));
+    ASSERT_TRUE(row.link(install, outside.path()));
+
+    for (int start = 0; start < 2; ++start) {
+      const LoggedRun run = RunLauncher(install);
+      EXPECT_EQ(run.exitCode, 0u);
+      EXPECT_EQ(ReadTree(outside.path()), kOutside) << "written, moved or deleted through a link\n"
+                                                    << Joined(run.lines);
+    }
+    EXPECT_EQ(Installed(install.gameRoot()), row.expected);
+  }
+}
+
+// A staged copy of a time-zone database: real files, and relative links
+// between them, as a stager of real trees would bring. The files arrive, the
+// links do not, and nothing is lost.
+TEST(FileLinks, ARealTreeOfRelativeLinksArrivesWithoutItsLinks) {
+  if (!OnUnixSide()) GTEST_SKIP() << "links to files are made from Wine's Unix side";
+  const Installation install(L"zoneinfo");
+  ASSERT_TRUE(install.ok());
+  Tree files;
+  const std::wstring regions[] = {L"America", L"Europe", L"Asia"};
+  for (const std::wstring& region : regions) {
+    for (int city = 0; city < 40; ++city) {
+      files[L"zoneinfo\\" + region + L"\\City" + std::to_wstring(city)] = ToUtf8(region) + std::to_string(city);
+    }
+  }
+  ASSERT_TRUE(WriteTree(install.stagedTree(), files));
+  // Aliases: links one and two folders up, and one beside.
+  std::string script = "cd " + ShellPath(install.stagedTree() + L"\\zoneinfo") + " && mkdir US Etc";
+  for (int city = 0; city < 40; ++city) {
+    const std::string n = std::to_string(city);
+    script += " && ln -s ../America/City" + n + " US/Alias" + n + " && ln -s ../Europe/City" + n + " Etc/Alias" + n +
+              " && ln -s City" + n + " Asia/Same" + n;
+  }
+  ASSERT_EQ(RunShell(script), 0);
+
+  const LoggedRun run = RunLauncher(install);
+  EXPECT_EQ(run.exitCode, 0u);
+  Tree expected = files;
+  for (const wchar_t* folder : {L"zoneinfo", L"zoneinfo\\America", L"zoneinfo\\Europe", L"zoneinfo\\Asia",
+                                     L"zoneinfo\\US", L"zoneinfo\\Etc"}) {
+    expected[folder] = kDirectory;
+  }
+  EXPECT_EQ(Installed(install.gameRoot()), expected) << "a file lost or a link deployed\n" << Joined(run.lines);
+  EXPECT_EQ(LinesStartingWith(run.Errors(), L"[Error] Linked file not followed [").size(), 120u);
+  EXPECT_FALSE(Exists(install.stagedTree()));
+}
+
+DWORD LinksOf(const std::wstring& path) {
+  const UniqueHandle file(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                      OPEN_EXISTING, 0, nullptr));
+  FILE_STANDARD_INFO standard{};
+  if (!file || !GetFileInformationByHandleEx(file.get(), FileStandardInfo, &standard, sizeof(standard))) return 0;
+  return standard.NumberOfLinks;
+}
+
+// A staged file whose second name lies outside is copied into place: the
+// installed file has one name, and what the elevated editor writes to it
+// never reaches the file outside.
+TEST(HardLinks, AStagedFileWithASecondNameOutsideIsCopiedNeverRenamed) {
+  if (!OnUnixSide()) GTEST_SKIP() << "second names are made from Wine's Unix side";
+  const ScratchDir outside(L"outside");
+  const Installation install(L"hardlinks");
+  ASSERT_TRUE(install.ok());
+  ASSERT_TRUE(WriteTree(outside.path(), kOutside));
+  ASSERT_TRUE(WriteTree(install.stagedTree(), {{L"plain.txt", "plain"}, {L"levels\\x.lvl", "x"}}));
+  ASSERT_TRUE(MakeHardLink(install.stagedTree() + L"\\settings.ini", outside / L"h.txt"));
+  ASSERT_TRUE(MakeHardLink(install.stagedTree() + L"\\levels\\settings.ini", outside / L"h.txt"));
+
+  const LoggedRun run = RunLauncher(install);
+  EXPECT_EQ(run.exitCode, 0u);
+  EXPECT_EQ(run.Errors(), std::vector<std::wstring>{}) << Joined(run.lines);
+  for (const std::wstring& placed : {install.gameRoot() + L"\\settings.ini", install.gameRoot() + L"\\levels\\settings.ini"}) {
+    SCOPED_TRACE(ToUtf8(placed));
+    EXPECT_EQ(ReadFileText(placed), "outside, second name");
+    EXPECT_EQ(LinksOf(placed), 1u);
+    ASSERT_TRUE(WriteFileText(placed, "written by the editor"));
+  }
+  EXPECT_EQ(ReadTree(outside.path()), kOutside);
+  EXPECT_EQ(ReadFileText(install.gameRoot() + L"\\plain.txt"), "plain");
+  EXPECT_FALSE(Exists(install.stagedTree()));
+}
+
+// An installation on a small disk. An installed file held open keeps the
+// deployment from renaming (it copies instead); the disk fills up during the
+// copy. The installed file stays as it was, no part of the copy is left, and
+// the update waits whole for the next start.
+TEST(FullDisk, ACopyingDeploymentThatRunsOutOfSpaceLeavesTheInstalledFiles) {
+  const ScratchDir scratch(L"fulldisk");
+  ASSERT_TRUE(MakeDirs(scratch / L"mount"));
+  const SmallDisk disk(scratch / L"mount", 8 * 1024 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << disk.why();
+  const std::wstring dir = scratch / L"mount\\inst";
+  const std::wstring gameRoot = dir + L"\\Win";
+  const std::wstring staged = gameRoot + L"\\Update\\" SERVER_HOST L"\\win";
+  ASSERT_TRUE(MakeDirs(gameRoot));
+  ASSERT_TRUE(CopyFileW(BuildOutput(LAUNCHER_EXE).c_str(), (dir + L"\\launcher.exe").c_str(), FALSE));
+  ASSERT_TRUE(CopyFileW(BuildOutput(SAMPLE_EDITOR_EXE).c_str(), (gameRoot + L"\\" EDITOR_NAME L".exe").c_str(), FALSE));
+  const Tree installed = {{L"big.bin", "old big"}, {L"locked.dat", "old locked"}, {L"data\\d.txt", "old d"}};
+  const std::string big(2500000, 'n');
+  const Tree update = {{L"big.bin", big}, {L"locked.dat", "new locked"}, {L"data", kDirectory}, {L"data\\d.txt", "new d"}};
+  ASSERT_TRUE(WriteTree(gameRoot, installed));
+  ASSERT_TRUE(WriteTree(staged, update));
+  // All but a megabyte of the disk taken.
+  ULARGE_INTEGER free{};
+  ASSERT_TRUE(GetDiskFreeSpaceExW(dir.c_str(), &free, nullptr, nullptr));
+  ASSERT_GT(free.QuadPart, 1024u * 1024u);
+  ASSERT_TRUE(WriteFileText(scratch / L"mount\\filler", std::string(free.QuadPart - 1024 * 1024, 'f')));
+
+  {
+    const UniqueHandle held(CreateFileW((gameRoot + L"\\locked.dat").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(held);
+    const LoggedRun run = RunLogged(dir + L"\\launcher.exe");
+    EXPECT_EQ(run.exitCode, 0u) << "the editor starts all the same\n" << Joined(run.lines);
+    EXPECT_EQ(LinesStartingWith(run.Errors(), L"[Error] Copy file failed, error [" + std::to_wstring(ERROR_DISK_FULL))
+                  .size(),
+              1u)
+        << Joined(run.lines);
+    EXPECT_EQ(ReadFileText(gameRoot + L"\\big.bin"), "old big") << "the installed file was lost or cut";
+    EXPECT_EQ(ReadTree(staged), update) << "the update is kept whole";
+  }
+  EXPECT_EQ(ReadFileText(gameRoot + L"\\locked.dat"), "old locked");
+
+  // With room again, the next start deploys it whole.
+  ASSERT_TRUE(DeleteFileW((scratch / L"mount\\filler").c_str()));
+  const LoggedRun again = RunLogged(dir + L"\\launcher.exe");
+  EXPECT_EQ(again.exitCode, 0u);
+  EXPECT_EQ(Installed(gameRoot), (Tree{{L"big.bin", big}, {L"locked.dat", "new locked"}, {L"data", kDirectory},
+                                       {L"data\\d.txt", "new d"}}))
+      << Joined(again.lines);
+  EXPECT_FALSE(Exists(staged));
+}
+
+// Names other systems write into folders that Windows lists but cannot open
+// by name. They are refused with their line, never keep the update waiting,
+// and never stop the stager.
+TEST(StagedNames, NamesWindowsCannotHoldNeitherBlockTheUpdateNorTheStager) {
+  if (!OnUnixSide()) GTEST_SKIP() << "such names are made from Wine's Unix side";
+  const std::vector<std::string> names = {"q\"uote", "st*ar", "que?ry", "le<ss", "gre>ater", "pi|pe", "line\nbreak"};
+  const ScratchDir updates(L"updates");
+  const Installation install(L"oddnames");
+  ASSERT_TRUE(install.ok());
+  const Tree update = {{L"a.txt", "new a"}, {L"levels\\b.lvl", "new b"}};
+  for (const std::wstring& root : {install.stagedTree(), updates / L"update"}) {
+    ASSERT_TRUE(WriteTree(root, update));
+    for (const std::string& name : names) {
+      ASSERT_TRUE(MakeUnixNamedFile(root, name, "odd"));
+      ASSERT_TRUE(MakeUnixNamedFile(root + L"\\levels", name, "odd"));
+    }
+  }
+
+  const LoggedRun first = RunLauncher(install);
+  EXPECT_EQ(first.exitCode, 0u);
+  EXPECT_EQ(LinesStartingWith(first.Errors(), L"[Error] Name not deployable [").size(), 2 * names.size())
+      << Joined(first.lines);
+  EXPECT_EQ(Installed(install.gameRoot()), (Tree{{L"a.txt", "new a"}, {L"levels", kDirectory}, {L"levels\\b.lvl", "new b"}}));
+  EXPECT_FALSE(Exists(install.stagedTree())) << "the update waits for ever\n" << Joined(first.lines);
+
+  // What no name reaches costs at most a line per start, never the update.
+  const LoggedRun second = RunLauncher(install);
+  EXPECT_EQ(LinesStartingWith(second.lines, L"[Error] Update kept").size(), 0u);
+  EXPECT_LE(second.Errors().size(), 1u) << Joined(second.lines);
+
+  // The stager skips them with a line and publishes the rest.
+  const RunResult staged =
+      RunProgram(BuildOutput(STAGE_UPDATE_EXE), L"\"" + (updates / L"update") + L"\" \"" + install.dir() + L"\"");
+  EXPECT_EQ(staged.exitCode, 0u) << staged.output;
+  EXPECT_EQ(ReadTree(install.stagedTree()), (Tree{{L"a.txt", "new a"}, {L"levels", kDirectory}, {L"levels\\b.lvl", "new b"}}));
+}
+
+}  // namespace

@@ -153,7 +153,6 @@ std::unique_ptr<DiscardBatch> DeployUpdate(const WideString& updateSourceDir, co
   if (!lock) return nullptr;
   const std::optional<fs::Folder> root = OpenGameRoot(gameRoot);
   if (!root) return nullptr;
-  RemoveLeftovers(*root);
 
   std::unique_ptr<DiscardBatch> discard;
   MirroredEntries mirrored;
@@ -184,14 +183,21 @@ std::unique_ptr<DiscardBatch> DeployUpdate(const WideString& updateSourceDir, co
     const WideString fontsTargetDir = FontsTargetDirFrom(gameRoot, serverHost);
     const std::optional<fs::Folder> fontsTarget = OpenBelowRoot(*root, fontsTargetDir, true, fontsError, fontsLinked);
 
-    // Nothing staged, nothing to set aside; without a batch nothing replaced
-    // could be put back, so nothing is deployed.
+    // What earlier launchers left goes first. Nothing staged, nothing to set
+    // aside; without a batch nothing replaced could be put back, so nothing
+    // is deployed.
+    std::optional<fs::Folder> discardFolder = OpenDiscardFolder(*root, staged);
+    if (discardFolder) RemoveLeftovers(*discardFolder);
     if (staged) {
-      discard = DiscardBatch::Create(*root);
+      if (discardFolder) discard = DiscardBatch::Create(std::move(*discardFolder));
       if (!discard) {
         LogError(u"Update kept in [%s]: deployment incomplete", updateSourceDir);
         return nullptr;
       }
+    } else if (discardFolder) {
+      const WideString path = discardFolder->path();
+      discardFolder.reset();
+      RemoveDiscardFolderIfEmpty(path);
     }
 
     // First every installed entry to be replaced goes out of the way, then the

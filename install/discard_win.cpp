@@ -17,43 +17,38 @@ WideString UniqueName() {
          DecimalText(counter++);
 }
 
-// The discard folder below `gameRoot`, each step opened as itself; logged
-// and empty when a link stands on the way or at its own name.
+}  // namespace
+
 std::optional<fs::Folder> OpenDiscardFolder(const fs::Folder& gameRoot, bool create) {
   WideString stoppedAt;
   std::optional<fs::Folder> folder =
       gameRoot.OpenBelow(kDiscardFolderBelowGameRoot, create, fs::Folder::Sharing::kShared, &stoppedAt);
-  if (!folder && GetLastError() == ERROR_NOT_A_REPARSE_POINT) {
+  const DWORD err = GetLastError();
+  if (!folder && err == ERROR_NOT_A_REPARSE_POINT) {
     LogError(u"Linked directory not followed [%s]", stoppedAt);
+  } else if (!folder && create) {
+    LogError(u"CreateDirectory failed [%d]", err);
   }
+  SetLastError(err);
   return folder;
 }
 
-// The discard folder goes when nothing is left in it.
-void RemoveIfEmpty(const WideString& discardFolder) {
+void RemoveDiscardFolderIfEmpty(const WideString& discardFolder) {
   if (std::optional<fs::Folder> owned = fs::Folder::Open(discardFolder, fs::Folder::Sharing::kOwned)) {
     fs::RemoveEmptyFolder(*owned);
   }
 }
 
-}  // namespace
-
-std::unique_ptr<DiscardBatch> DiscardBatch::Create(const fs::Folder& gameRoot) {
-  std::optional<fs::Folder> folder = OpenDiscardFolder(gameRoot, true);
-  if (!folder) {
-    const DWORD err = GetLastError();
-    if (err != ERROR_NOT_A_REPARSE_POINT) LogError(u"CreateDirectory failed [%d]", err);
-    return nullptr;
-  }
+std::unique_ptr<DiscardBatch> DiscardBatch::Create(fs::Folder discardFolder) {
   // Held, not owned: an owner's handle (with delete access) would refuse the
   // renames into it on Windows, which open the folder without delete sharing.
-  std::optional<fs::Folder> batch = folder->Create(UniqueName(), fs::Folder::Sharing::kHeld);
+  std::optional<fs::Folder> batch = discardFolder.Create(UniqueName(), fs::Folder::Sharing::kHeld);
   if (!batch) {
     const DWORD err = GetLastError();
     LogError(u"CreateDirectory failed [%d]", err);
     return nullptr;
   }
-  return std::unique_ptr<DiscardBatch>(new DiscardBatch(std::move(*folder), std::move(*batch)));
+  return std::unique_ptr<DiscardBatch>(new DiscardBatch(std::move(discardFolder), std::move(*batch)));
 }
 
 std::optional<WideString> DiscardBatch::Take(const fs::Folder& folder, const fs::Entry& entry) {
@@ -98,27 +93,23 @@ void DiscardBatch::Delete() {
   // The folder goes once no handle is open on it, this one included.
   const WideString folder = discardFolder_->path();
   discardFolder_.reset();
-  RemoveIfEmpty(folder);
+  RemoveDiscardFolderIfEmpty(folder);
 }
 
-void RemoveLeftovers(const fs::Folder& gameRoot) {
-  std::optional<fs::Folder> folder = OpenDiscardFolder(gameRoot, false);
-  if (!folder) return;
+void RemoveLeftovers(const fs::Folder& discardFolder) {
   std::vector<fs::Entry> leftovers;
-  if (!folder->List(leftovers, fs::Probe::kListing)) return;
+  if (!discardFolder.List(leftovers, fs::Probe::kListing)) return;
   for (const fs::Entry& leftover : leftovers) {
     if (WideStringView(leftover.name).ends_with(kKeptSuffix)) continue;
     // A launcher that still runs holds its batch open without delete sharing.
     if (leftover.kind == fs::Kind::kDirectory) {
-      std::optional<fs::Folder> batch = folder->Child(leftover, fs::Folder::Sharing::kOwned);
+      std::optional<fs::Folder> batch = discardFolder.Child(leftover, fs::Folder::Sharing::kOwned);
       if (!batch && GetLastError() == ERROR_SHARING_VIOLATION) continue;
       if (batch && fs::RemoveContentAndSelf(*batch)) continue;
-    } else if (fs::Remove(*folder, leftover)) {
+    } else if (fs::Remove(discardFolder, leftover)) {
       continue;
     }
     const DWORD err = GetLastError();
-    LogError(u"Leftover not removed [%s], error [%d]", folder->PathOf(leftover.name), err);
+    LogError(u"Leftover not removed [%s], error [%d]", discardFolder.PathOf(leftover.name), err);
   }
-  folder.reset();
-  RemoveIfEmpty(DiscardFolderFrom(gameRoot.path()));
 }

@@ -18,8 +18,9 @@
 // after a crash the next start deletes it.
 class DiscardBatch {
  public:
-  // Null, with the reason logged, when the discard folder cannot be used.
-  static std::unique_ptr<DiscardBatch> Create(const fs::Folder& gameRoot);
+  // A batch of this launcher's in the discard folder; null, with the reason
+  // logged, when it cannot be made.
+  static std::unique_ptr<DiscardBatch> Create(fs::Folder discardFolder);
 
   DiscardBatch(const DiscardBatch&) = delete;
   DiscardBatch& operator=(const DiscardBatch&) = delete;
@@ -52,8 +53,17 @@ class DiscardBatch {
   uint32_t taken_ = 0;
 };
 
+// The discard folder below `gameRoot`, each step opened as itself (created
+// when `create`). Empty when it is missing, or, logged, when a link stands on
+// the way or at its own name.
+std::optional<fs::Folder> OpenDiscardFolder(const fs::Folder& gameRoot, bool create);
+
 // Deletes what earlier launchers left in the discard folder (killed, or a
 // deletion that failed), except the batches of launchers that still run and
 // what a deployment set aside to keep. Each leftover that cannot be deleted
 // costs one error line.
-void RemoveLeftovers(const fs::Folder& gameRoot);
+void RemoveLeftovers(const fs::Folder& discardFolder);
+
+// Removes the discard folder when nothing is left in it (no handle of ours
+// may be open on it).
+void RemoveDiscardFolderIfEmpty(const WideString& discardFolder);

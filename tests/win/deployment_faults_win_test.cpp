@@ -276,3 +276,35 @@ TEST(DeploymentFaults, ReadOnlyChineseAndLongPathsAreDeployed) {
 }
 
 }  // namespace
+
+namespace {
+
+// An installed font held open by another program (the editor drawing with
+// it): the font cannot be replaced this time. It stays as it was, the staged
+// font stays staged, and the next start deploys it.
+TEST(DeploymentFaults, HeldOpenInstalledFontKeepsTheStagedFont) {
+  Installation install(L"font");
+  ASSERT_TRUE(install.ok());
+  const std::wstring fonts = L"update\\" SERVER_HOST L"\\res\\fonts";
+  ASSERT_TRUE(WriteTree(install.gameRoot(), {{fonts + L"\\f.ttf", "old font"}}));
+  const Tree staged = {{L"a.txt", "new a"}, {fonts + L"\\f.ttf", "new font"}, {fonts + L"\\g.ttf", "new g"}};
+  ASSERT_TRUE(WriteTree(install.stagedTree(), staged));
+  {
+    const UniqueHandle held(CreateFileW((install.gameRoot() + L"\\" + fonts + L"\\f.ttf").c_str(), GENERIC_READ, 0,
+                                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(held);
+    const LoggedRun run = RunLauncher(install);
+    EXPECT_EQ(run.exitCode, 0u);
+    EXPECT_EQ(LinesStartingWith(run.Errors(), L"[Error] Remove old file failed, error [").size(), 1u);
+    EXPECT_EQ(LinesStartingWith(run.Errors(), L"[Error] Update kept in [" + install.stagedTree() + L"]").size(), 1u);
+    EXPECT_EQ(ReadFileText(install.stagedTree() + L"\\" + fonts + L"\\f.ttf"), "new font") << "the staged font was lost";
+  }
+  EXPECT_EQ(ReadFileText(install.gameRoot() + L"\\" + fonts + L"\\f.ttf"), "old font");
+
+  ASSERT_EQ(RunLauncher(install).exitCode, 0u);
+  EXPECT_EQ(ReadFileText(install.gameRoot() + L"\\" + fonts + L"\\f.ttf"), "new font");
+  EXPECT_EQ(ReadFileText(install.gameRoot() + L"\\" + fonts + L"\\g.ttf"), "new g");
+  EXPECT_FALSE(Exists(install.stagedTree()));
+}
+
+}  // namespace

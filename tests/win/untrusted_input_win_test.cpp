@@ -334,3 +334,71 @@ TEST(BinaryOption, NeverNamesTheInstalledFonts) {
 }
 
 }  // namespace
+
+namespace {
+
+// A folder the launcher uses that is itself a link (not only a folder on the
+// way to it): the discard folder, the staged update's folder, the installed
+// fonts' folder. Nothing in the folder it points at is moved, written or
+// deleted, whatever is staged.
+TEST(Links, AFolderTheLauncherUsesThatIsItselfALinkIsNeverFollowed) {
+  struct Row {
+    const char* name;
+    std::wstring link;  // below GameRoot
+  };
+  const Row rows[] = {{"discard folder", L"Update\\.discarded"},
+                      {"staged update folder", L"Update\\" SERVER_HOST L"\\win"},
+                      {"installed fonts folder", L"update\\" SERVER_HOST L"\\res\\fonts"}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const ScratchDir outside(L"outside");
+    const Installation install(L"lastlink");
+    ASSERT_TRUE(install.ok());
+    const Tree outsideTree = {{L"x.txt", "outside"}, {L"sub", kDirectory}, {L"sub\\y.ttf", "outside too"}};
+    ASSERT_TRUE(WriteTree(outside.path(), outsideTree));
+    const std::wstring link = install.gameRoot() + L"\\" + row.link;
+    ASSERT_TRUE(MakeDirs(link.substr(0, link.rfind(L'\\'))));
+    ASSERT_TRUE(MakeDirectoryLink(link, outside.path()));
+    if (!IsLinkAt(install.stagedTree())) {
+      ASSERT_TRUE(WriteTree(install.stagedTree(), {{L"a.txt", "new a"},
+                                                   {L"update\\" SERVER_HOST L"\\res\\fonts\\f.ttf", "font"}}));
+    }
+
+    for (int start = 0; start < 2; ++start) {
+      const LoggedRun run = RunLauncher(install);
+      EXPECT_EQ(run.exitCode, 0u);
+      EXPECT_EQ(ReadTree(outside.path()), outsideTree) << Joined(run.lines);
+      EXPECT_EQ(LinesStartingWith(run.Errors(), L"[Error] Linked directory not followed [" + link + L"]").size(), 1u)
+          << Joined(run.lines);
+    }
+    EXPECT_FALSE(Exists(install.gameRoot() + L"\\x.txt")) << "deployed from behind the link";
+    RemoveDirectoryLink(link);
+  }
+}
+
+// What a deployment kept in the discard folder (content it could not put
+// back, a running launcher's batch) survives the next start's clean-up of
+// leftovers; only what killed launchers left goes.
+TEST(Leftovers, TheStartTimeCleanUpKeepsWhatADeploymentKept) {
+  const Installation install(L"kept");
+  ASSERT_TRUE(install.ok());
+  const std::wstring discard = install.gameRoot() + L"\\Update\\.discarded";
+  ASSERT_TRUE(WriteTree(discard, {{L"1-2-3.unplaced\\content.txt", "kept for good"},
+                                  {L"4-5-6\\left.txt", "left by a killed launcher"},
+                                  {L"7-8-9\\running.txt", "a running launcher's"}}));
+  // A launcher that runs holds its batch open without delete sharing.
+  const UniqueHandle running(CreateFileW((discard + L"\\7-8-9").c_str(), FILE_LIST_DIRECTORY,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                         FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  ASSERT_TRUE(running);
+  ASSERT_TRUE(WriteTree(install.stagedTree(), {{L"a.txt", "new a"}}));
+
+  const LoggedRun run = RunLauncher(install);
+  EXPECT_EQ(run.exitCode, 0u);
+  EXPECT_EQ(run.Errors(), std::vector<std::wstring>{}) << Joined(run.lines);
+  EXPECT_EQ(ReadFileText(discard + L"\\1-2-3.unplaced\\content.txt"), "kept for good");
+  EXPECT_EQ(ReadFileText(discard + L"\\7-8-9\\running.txt"), "a running launcher's");
+  EXPECT_FALSE(Exists(discard + L"\\4-5-6"));
+}
+
+}  // namespace

@@ -47,10 +47,8 @@ WideString EraseFirstWholeArgument(WideStringView text, WideStringView part) {
   return WideString(text);
 }
 
-WideString Decimal(int32_t value) {
-  const std::string narrow = std::to_string(value);
-  return WideString(narrow.begin(), narrow.end());
-}
+// What is put in front of a line that names a document but not "file_path".
+const WideString kFilePathPrefix = u"-file_path=";
 
 // Tokens stand in the text in order, non-empty, separated by blanks alone;
 // a blank inside a token always follows an odd number of its quotes.
@@ -83,39 +81,38 @@ void CheckTable(WideStringView text, const OptionTable& table, size_t tokenCount
   }
 }
 
-// The composed line is the editor path, one blank, the fixed pieces the
-// options call for, one blank and the passed-on text; the passed-on text is
-// the raw line with at most the first whole argument "-actual_binary_api=<v>"
-// erased, then possibly "-file_path=" put in front, then at most the first
-// whole argument "-file_path=\"<v>\"" erased, each exactly when its rule applies.
+// What the editor gets, checked without composing it again: the line is the
+// editor's path and a block that depends only on the options (the same as
+// for an empty launcher line), then the launcher's own line. Where one rule
+// alone applies, the plain whole-argument scan above says what that rule
+// leaves; in any case the passed-on text never grows by more than the
+// "-file_path=" put in front of it.
 void CheckComposition(const WideString& raw, const OptionTable& table, const BuiltInSettings& s) {
   const WideString composed = ComposeEditorCommandLine(raw, kExe, kLauncher, table, s);
   FUZZ_CHECK(composed.starts_with(kExe + u" "), raw);
+  const WideString empty = ComposeEditorCommandLine(u"", kExe, kLauncher, table, s);
+  FUZZ_CHECK(composed.size() <= empty.size() + raw.size(), raw);
 
-  WideString head = kExe + u" ";
-  if (!table.contains(u"-test")) {
-    head += s.ServerArgument() + u" " + s.lobbyArgument + u" -launcher=\"../" + kLauncher + u"\"";
-  }
-  if (!table.contains(u"editor_api_version") && s.editorApiVersion >= 0) {
-    head += u" -editor_api_version=" + Decimal(s.editorApiVersion) + u" ";
-  }
-  head += s.extraEditorArguments + u" ";
-  FUZZ_CHECK(composed.starts_with(head), raw);
-  const WideStringView passed = WideStringView(composed).substr(head.size());
-
-  WideString expected = raw;
   const auto actual = table.find(u"actual_binary_api");
-  if (s.editorApiVersion == s.actualBinaryApiVersion && actual != table.end()) {
-    expected = EraseFirstWholeArgument(expected, u"-actual_binary_api=" + actual->second);
-  }
   const auto filePath = table.find(u"file_path");
-  if (filePath != table.end() && !Contains(expected, u"file_path")) expected = u"-file_path=" + expected;
-  if (s.editorApiVersion != s.filePathApiVersion && filePath != table.end()) {
-    expected = EraseFirstWholeArgument(expected, u"-file_path=\"" + filePath->second + u"\"");
+  const bool erasesActual = actual != table.end() && s.editorApiVersion == s.actualBinaryApiVersion;
+  if (filePath == table.end()) {
+    // No document: the line is passed on whole, or without its first whole
+    // "-actual_binary_api=<value>" when that is erased.
+    const WideString passed =
+        erasesActual ? EraseFirstWholeArgument(raw, u"-actual_binary_api=" + actual->second) : raw;
+    FUZZ_CHECK(composed == empty + passed, raw);
+    return;
   }
-  FUZZ_CHECK(passed == expected, raw);
-  // Whatever the edits, the passed-on text never grows by more than the prefix.
-  FUZZ_CHECK(passed.size() <= raw.size() + 11, raw);
+  if (erasesActual || !Contains(raw, u"file_path")) return;
+  // A document, and a line that names "file_path" already: nothing is put in
+  // front; the first whole quoted "-file_path=" argument goes when the file
+  // path API differs, else the line is passed on whole.
+  const WideString passed = s.editorApiVersion != s.filePathApiVersion
+                                ? EraseFirstWholeArgument(raw, u"-file_path=\"" + filePath->second + u"\"")
+                                : raw;
+  FUZZ_CHECK(composed.ends_with(u" " + passed), raw);
+  FUZZ_CHECK(composed.size() == empty.size() - kFilePathPrefix.size() + passed.size(), raw);
 }
 
 }  // namespace

@@ -14,8 +14,10 @@
 #include <vector>
 
 #include "cleanup/cleanup_win.h"
-#include "tests/win/deploy_testing.h"
+#include "tests/win/editor_testing.h"
+#include "tests/win/file_testing.h"
 #include "tests/win/install_fixture.h"
+#include "tests/win/log_testing.h"
 #include "tests/win/win_testing.h"
 #include "win/owned.h"
 
@@ -23,13 +25,15 @@ using namespace wintest;
 
 namespace {
 
-const std::wstring kQuestionCaption = L"操作确认";
-const std::wstring kQuestionText = L"检测到存在之前的进程,是否强制关闭？";
 const std::wstring kNoBlockLine =
     L"[Info] Could not open file mapping object:  lpName[ORV_EditorState-launcher.exe] errorCode[2]";
 constexpr DWORD kHostTrue = 10;
 constexpr DWORD kHostFalse = 11;
 constexpr DWORD kOwnExitCode = 42;  // a leftover that ended without the launcher's help
+// What the cleanup gives leftovers to end on their own before it looks again.
+constexpr DWORD kCleanupPauseMs = 2000;
+// The exit code the cleanup ends a leftover with.
+constexpr DWORD kTerminatedExitCode = 1;
 
 // A scratch installation whose launcher is cleanup_host.exe, a stand-in that
 // runs the stale-process cleanup; sample editors are added where a test puts
@@ -43,14 +47,13 @@ struct EditorState {
   int byte = 0;
 };
 
-// A sample editor left running (for two minutes at most); the test ends it
-// in teardown if the cleanup did not.
+// A sample editor left running; the test ends it in teardown if the cleanup did not.
 class Leftover {
  public:
   explicit Leftover(const std::wstring& exe, const EditorState* state = nullptr,
                     SECURITY_ATTRIBUTES* security = nullptr) {
     const ReadySignal ready = MakeReadySignal();
-    std::vector<std::pair<std::wstring, std::wstring>> vars = {{L"ORV_SAMPLE_RUN_MS", L"120000"},
+    std::vector<std::pair<std::wstring, std::wstring>> vars = {{L"ORV_SAMPLE_RUN_MS", kRunsUntilEnded},
                                                                {L"ORV_SAMPLE_EXIT_CODE", std::to_wstring(kOwnExitCode)},
                                                                {L"ORV_SAMPLE_READY", ready.name}};
     if (state != nullptr) {
@@ -68,7 +71,7 @@ class Leftover {
     process_ = std::move(started.process);
     id_ = started.id;
     const HANDLE waits[2] = {ready.event.get(), process_.get()};
-    ready_ = WaitForMultipleObjects(2, waits, FALSE, 20000) == WAIT_OBJECT_0;
+    ready_ = WaitForMultipleObjects(2, waits, FALSE, kWaitMs) == WAIT_OBJECT_0;
     if (!ready_ && !Running()) GetExitCodeProcess(process_.get(), &earlyExitCode_);
   }
   ~Leftover() { End(); }
@@ -95,7 +98,7 @@ class Leftover {
   void End() {
     if (!Running()) return;
     TerminateProcess(process_.get(), kOwnExitCode);
-    WaitForSingleObject(process_.get(), 10000);
+    WaitForSingleObject(process_.get(), kWaitMs);
   }
 
  private:
@@ -141,11 +144,11 @@ HostRun RunHost(const std::wstring& launcher, int answer,
   const ULONGLONG startTick = GetTickCount64();
   ResumeThread(started.thread.get());
 
-  run.exitCode = WaitExitCode(started.process.get(), 60000);
+  run.exitCode = WaitExitCode(started.process.get(), kWaitMs);
   run.finished = run.exitCode != STILL_ACTIVE;
   if (!run.finished) {
-    TerminateProcess(started.process.get(), 259);
-    WaitForSingleObject(started.process.get(), 10000);
+    TerminateProcess(started.process.get(), kEndedByTheTest);
+    WaitForSingleObject(started.process.get(), kWaitMs);
   }
   run.endTick = GetTickCount64();
   run.lines = log.Stop(started.id);
@@ -210,16 +213,16 @@ TEST(StaleProcessCleanup, OkTerminatesEveryLeftoverAfterOneQuestion) {
   const HostRun run = RunHost(install.launcher(), IDOK);
   ASSERT_TRUE(run.finished);
   EXPECT_EQ(run.exitCode, kHostTrue);
-  EXPECT_EQ(run.questions, std::vector<std::wstring>{kQuestionText});
-  EXPECT_GE(run.firstQuestionMs, 2000u) << "the question came before the pause";
+  EXPECT_EQ(run.questions, std::vector<std::wstring>{kLeftoverQuestionText});
+  EXPECT_GE(run.firstQuestionMs, kCleanupPauseMs) << "the question came before the pause";
 
   const std::vector<DWORD> walk = WalkOrder(run.lines);
   ASSERT_EQ(Sorted(walk), Sorted({first.id(), second.id()}));
   const std::vector<std::wstring> expected = {kNoBlockLine, Terminating(walk[0]), Terminated(walk[0]),
                                               Terminating(walk[1]), Terminated(walk[1])};
   EXPECT_EQ(run.lines, expected);
-  EXPECT_EQ(first.ExitCodeWithin(10000), 1u);
-  EXPECT_EQ(second.ExitCodeWithin(10000), 1u);
+  EXPECT_EQ(first.ExitCodeWithin(kWaitMs), kTerminatedExitCode);
+  EXPECT_EQ(second.ExitCodeWithin(kWaitMs), kTerminatedExitCode);
   EXPECT_TRUE(versions.Running());
   EXPECT_TRUE(version12.Running());
   EXPECT_TRUE(otherCase.Running());
@@ -237,7 +240,7 @@ TEST(StaleProcessCleanup, CancelEndsTheLauncherWithZeroAndTerminatesNothing) {
   const HostRun run = RunHost(install.launcher(), IDCANCEL);
   ASSERT_TRUE(run.finished);
   EXPECT_EQ(run.exitCode, 0u);
-  EXPECT_EQ(run.questions, std::vector<std::wstring>{kQuestionText});
+  EXPECT_EQ(run.questions, std::vector<std::wstring>{kLeftoverQuestionText});
   const std::vector<DWORD> walk = WalkOrder(run.lines);
   ASSERT_EQ(walk.size(), 1u);
   EXPECT_EQ(run.lines, (std::vector<std::wstring>{kNoBlockLine, Terminating(walk[0])}));
@@ -269,38 +272,48 @@ TEST(StaleProcessCleanup, StopsAtALeftoverItMayNotTerminate) {
   const HostRun run = RunHost(install.launcher(), IDOK);
   ASSERT_TRUE(run.finished);
   EXPECT_EQ(run.exitCode, kHostFalse);
-  EXPECT_EQ(run.questions, std::vector<std::wstring>{kQuestionText});
+  EXPECT_EQ(run.questions, std::vector<std::wstring>{kLeftoverQuestionText});
   const std::vector<std::wstring> expected = {kNoBlockLine, Terminating(first.id()), Terminated(first.id()),
                                               Terminating(guarded.id()), FailedToTerminate(guarded.id())};
   EXPECT_EQ(run.lines, expected);
-  EXPECT_EQ(first.ExitCodeWithin(10000), 1u);
+  EXPECT_EQ(first.ExitCodeWithin(kWaitMs), kTerminatedExitCode);
   EXPECT_TRUE(guarded.Running());
   EXPECT_TRUE(third.Running());
 }
 
+// The cleanup counts the leftovers, pauses, and looks again: one that ends
+// during the pause is not asked about. The host stands at its pause while the
+// test ends the leftover.
 TEST(StaleProcessCleanup, LeftoverThatEndsDuringThePauseIsNotAskedAbout) {
   Installation install = CleanupInstallation();
   const std::wstring exe = install.AddEditor(L"version-1");
   ASSERT_TRUE(install.ok());
   Leftover leftover(exe);
   ASSERT_TRUE(leftover.ready());
+  const std::wstring pauses = install / L"pauses.txt";
+  const std::wstring hold = L"orv-pause-" + std::to_wstring(GetCurrentProcessId());
+  const UniqueHandle paused(CreateEventW(nullptr, TRUE, FALSE, (hold + L"-paused").c_str()));
+  const UniqueHandle go(CreateEventW(nullptr, TRUE, FALSE, (hold + L"-go").c_str()));
+  ASSERT_TRUE(paused && go);
+  const EnvScope held({{L"ORV_HOST_HOLD_PAUSE", hold}, {L"ORV_HOST_PAUSE_RECORD", pauses}});
 
-  ULONGLONG countedTick = 0;
-  const HostRun run = RunHost(install.launcher(), IDOK, [&](const std::wstring& line) {
-    if (line != kNoBlockLine) return;
-    // The count follows this line at once; the leftover ends well inside the pause.
-    Sleep(500);
-    countedTick = GetTickCount64();
-    leftover.End();
+  bool endedDuringThePause = false;
+  std::thread user([&] {
+    if (WaitForSingleObject(paused.get(), kWaitMs) == WAIT_OBJECT_0) {
+      leftover.End();
+      endedDuringThePause = true;
+    }
+    SetEvent(go.get());
   });
+  const HostRun run = RunHost(install.launcher(), IDOK);
+  user.join();
   ASSERT_TRUE(run.finished);
+  EXPECT_TRUE(endedDuringThePause) << "the cleanup never paused: it did not count the leftover";
+  EXPECT_EQ(ReadFileText(pauses), std::to_string(kCleanupPauseMs) + "\n") << "one pause of its length";
   EXPECT_EQ(run.exitCode, kHostTrue);
   EXPECT_TRUE(run.questions.empty());
   EXPECT_EQ(run.lines, std::vector<std::wstring>{kNoBlockLine});
   EXPECT_EQ(leftover.ExitCodeWithin(0), kOwnExitCode);
-  ASSERT_NE(countedTick, 0u);
-  // It found the leftover and paused (2000 ms, 500 of them already past here).
-  EXPECT_GE(run.endTick - countedTick, 1400u);
 }
 
 TEST(EditorStateChannel, PublishedStateDecidesWhetherTheCleanupRuns) {
@@ -365,12 +378,10 @@ TEST(ProcessImagePath, DriveLetterPathOfARunningProcessOnly) {
     endedId = editor.id();
   }  // ended, and its last handle closed
   // The system may keep an ended process's object for a moment after its last handle.
-  bool read = true;
-  for (const ULONGLONG deadline = GetTickCount64() + 5000; read && GetTickCount64() < deadline; Sleep(50)) {
+  EXPECT_TRUE(WaitUntil([&] {
     path = u"untouched";
-    read = GetProcessImagePath(endedId, path);
-  }
-  EXPECT_FALSE(read);
+    return !GetProcessImagePath(endedId, path);
+  }));
   EXPECT_EQ(path, u"untouched");
 }
 

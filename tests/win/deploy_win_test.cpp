@@ -9,8 +9,8 @@
 #include "install/deploy_win.h"
 #include "install/mirror_win.h"
 #include "install/remove_win.h"
-#include "launcher/settings.h"
-#include "tests/win/deploy_testing.h"
+#include "tests/win/file_testing.h"
+#include "tests/win/log_testing.h"
 #include "tests/win/win_testing.h"
 #include "win/owned.h"
 
@@ -259,7 +259,7 @@ std::wstring Identity(const std::wstring& path) {
 
 TEST(DeployUpdate, RenamesEntriesIntoPlaceWithTheLinesOfACopyAndSetsTheOldOnesAside) {
   ScratchDir dir(L"deploy");
-  const std::wstring host = W(GetBuiltInSettings().serverHost);
+  const std::wstring host = SERVER_HOST;
   const std::wstring gameRoot = dir / L"Win";
   const std::wstring staged = gameRoot + L"\\Update\\" + host + L"\\win";
   const std::wstring fonts = L"update\\" + host + L"\\res\\fonts";
@@ -277,7 +277,7 @@ TEST(DeployUpdate, RenamesEntriesIntoPlaceWithTheLinesOfACopyAndSetsTheOldOnesAs
 
   LogCollector log;
   ASSERT_TRUE(log.Start());
-  std::unique_ptr<DiscardBatch> discarded = DeployUpdate(U(staged), U(gameRoot), GetBuiltInSettings().serverHost);
+  std::unique_ptr<DiscardBatch> discarded = DeployUpdate(U(staged), U(gameRoot), U(host));
   const std::vector<std::wstring> lines = log.Stop();
 
   // In place, by renaming: the very files and folders that were staged.

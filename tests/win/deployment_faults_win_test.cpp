@@ -1,18 +1,15 @@
 // A staged update against faults, with the whole launcher under Wine: killed
-// at random moments while it deploys or removes the staged tree, a destination
-// file held open by another program, read-only files, Chinese names and long
-// paths.
+// at each step of its deployment, an installed file or font held open by
+// another program, read-only files, Chinese names and long paths.
 #include <windows.h>
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
 
-#include "tests/win/deploy_testing.h"
+#include "tests/win/file_testing.h"
 #include "tests/win/install_fixture.h"
+#include "tests/win/log_testing.h"
 #include "tests/win/win_testing.h"
 
 namespace {
@@ -48,33 +45,7 @@ Tree Updated(const Tree& staged) {
   for (const auto& [path, content] : kOldInstallation) {
     if (path.rfind(L"keep", 0) == 0) expected[path] = content;
   }
-  expected[EDITOR_NAME L".exe"] = "";
   return expected;
-}
-
-// The installation's tree, the editor by its presence only.
-Tree Installed(const Installation& install) {
-  Tree tree = ReadTree(install.gameRoot());
-  // The folders above the staged tree stay; they are not part of the installation.
-  std::erase_if(tree, [](const auto& entry) { return entry.first.rfind(L"Update", 0) == 0; });
-  if (tree.count(EDITOR_NAME L".exe")) tree[EDITOR_NAME L".exe"] = "";
-  return tree;
-}
-
-// The paths on which two trees differ, for a readable failure.
-std::string Differences(const Tree& actual, const Tree& expected) {
-  std::string out;
-  for (const auto& [path, content] : expected) {
-    const auto it = actual.find(path);
-    if (it == actual.end())
-      out += " missing " + ToUtf8(path) + ";";
-    else if (it->second != content)
-      out += " changed " + ToUtf8(path) + ";";
-  }
-  for (const auto& [path, content] : actual) {
-    if (!expected.count(path)) out += " extra " + ToUtf8(path) + ";";
-  }
-  return out;
 }
 
 void Prepare(const Installation& install, const Tree& staged) {
@@ -85,73 +56,24 @@ void Prepare(const Installation& install, const Tree& staged) {
   ASSERT_TRUE(WriteTree(install.stagedTree(), staged));
 }
 
-// A small generator with a fixed seed, so a failing moment can be replayed.
-uint32_t NextRandom(uint32_t& state) {
-  state = state * 1664525u + 1013904223u;
-  return state >> 8;
-}
-
-TEST(DeploymentFaults, KilledAtRandomMomentsTheNextStartCompletesTheUpdate) {
-  Installation install(L"kill");
-  ASSERT_TRUE(install.ok());
-  const Tree staged = StagedUpdate();
-
-  // An undisturbed start shows how long the pause, the copy and the removal take.
-  Prepare(install, staged);
-  const ULONGLONG begin = GetTickCount64();
-  ASSERT_EQ(RunLauncher(install).exitCode, 0u);
-  const DWORD whole = static_cast<DWORD>(GetTickCount64() - begin);
-  ASSERT_EQ(Differences(Installed(install), Updated(staged)), "");
-  ASSERT_FALSE(Exists(install.stagedTree()));
-  std::printf("undisturbed start with the update: %lu ms\n", whole);
-
-  uint32_t seed = 20261216u;
-  for (int round = 0; round < 20; ++round) {
-    // The deployment starts after the launcher's 2 s pause.
-    const DWORD killAfter = 1800 + NextRandom(seed) % (whole > 1800 ? whole - 1800 : 1);
-    SCOPED_TRACE("round " + std::to_string(round) + ", killed after " + std::to_string(killAfter) + " ms");
-    Prepare(install, staged);
-    const StartedProgram run = StartProgram(install.launcher(), L"");
-    ASSERT_TRUE(run.process);
-    if (WaitForSingleObject(run.process.get(), killAfter) == WAIT_TIMEOUT) {
-      TerminateProcess(run.process.get(), 9);
-      WaitForSingleObject(run.process.get(), 30000);
-    }
-
-    ASSERT_EQ(RunLauncher(install).exitCode, 0u);
-    EXPECT_EQ(Differences(Installed(install), Updated(staged)), "");
-    EXPECT_FALSE(Exists(install.stagedTree()));
-    EXPECT_FALSE(Exists(install.gameRoot() + L"\\Update\\.discarded")) << "set-aside content left behind";
-  }
-}
-
-// Kills the launcher when it writes the `occurrence`-th line that begins with
-// `prefix`. A writer waits for the listener to take each line, so the
-// launcher stands still at its next line: whatever lies between the two has
-// been done, nothing after. True when it was killed there.
-bool KillAtLine(const Installation& install, const std::wstring& prefix, int occurrence) {
-  StartOptions options;
-  options.flags = CREATE_SUSPENDED;  // its first line comes after the collector knows it
-  const StartedProgram run = StartProgram(install.launcher(), L"", options);
-  if (!run.process) return false;
+// Kills the launcher at the `occurrence`-th line that begins with `prefix`,
+// as it writes it: whatever comes before that line has been done, nothing
+// after. Its lines up to there; the last is that line when it was killed there.
+std::vector<std::wstring> KillAtLine(const Installation& install, const std::wstring& prefix, int occurrence) {
   int seen = 0;
-  std::atomic<bool> killed{false};
-  LogCollector log([&](const DbwinListener::Line& line) {
-    if (line.pid != run.id || line.text.compare(0, prefix.size(), prefix) != 0 || ++seen != occurrence) return;
-    TerminateProcess(run.process.get(), 9);
-    killed = true;
+  DebuggedRun run(install.launcher(), L"", [&](const DebuggedRun::Line& line) {
+    if (line.text.starts_with(prefix) && ++seen == occurrence) TerminateProcess(line.process, kEndedByTheTest);
   });
-  if (!log.Start()) return false;
-  ResumeThread(run.thread.get());
-  WaitExitCode(run.process.get(), 60000);
-  log.Stop(run.id);
-  return killed;
+  run.Wait(kWaitMs);
+  return run.Lines();
 }
 
 TEST(DeploymentFaults, KilledAtEachStepTheNextStartCompletesTheUpdate) {
   Installation install(L"steps");
   ASSERT_TRUE(install.ok());
   const Tree staged = StagedUpdate();
+  // Every staged entry has its copying line, a renamed folder's content included.
+  const int placements = static_cast<int>(staged.size());
   struct Moment {
     const char* name;
     std::wstring prefix;
@@ -160,51 +82,89 @@ TEST(DeploymentFaults, KilledAtEachStepTheNextStartCompletesTheUpdate) {
   // The staged tree replaces "data" and "top.txt": both are set aside before
   // the first of them is moved into place.
   const Moment moments[] = {
-      {"first installed entry set aside, nothing placed", L"[Info] Removing old file [", 1},
+      {"update chosen, the deployment lock not yet taken", L"[Info] Copy Directory srcRoot[", 1},
+      {"every replaced entry set aside, nothing placed", L"[Info] Removing old file [", 1},
       {"one entry placed, the other set aside", L"[Info] Removing old file [", 2},
-      {"first staged entry renamed into place", L"[Info] Copying [", 1},
+      {"first staged entry about to be placed", L"[Info] Copying [", 1},
       {"in the middle of a renamed tree's lines", L"[Info] Copying [", 40},
+      {"last staged entry's line, the staged tree not yet taken out", L"[Info] Copying [", placements},
       {"editor being started, deletion ahead", L"[Info] executing cmd [", 1},
       {"deleting what was set aside", L"[Info] launcher will exit", 1},
   };
   for (const Moment& moment : moments) {
     SCOPED_TRACE(moment.name);
     Prepare(install, staged);
-    ASSERT_TRUE(KillAtLine(install, moment.prefix, moment.occurrence));
+    const std::vector<std::wstring> lines = KillAtLine(install, moment.prefix, moment.occurrence);
+    ASSERT_TRUE(!lines.empty() && lines.back().starts_with(moment.prefix) &&
+                LinesStartingWith(lines, moment.prefix).size() == static_cast<size_t>(moment.occurrence))
+        << Joined(lines);
 
     ASSERT_EQ(RunLauncher(install).exitCode, 0u);
-    EXPECT_EQ(Differences(Installed(install), Updated(staged)), "");
+    EXPECT_EQ(Differences(InstalledTree(install.gameRoot()), Updated(staged)), "");
     EXPECT_FALSE(Exists(install.stagedTree()));
-    EXPECT_FALSE(Exists(install.gameRoot() + L"\\Update\\.discarded")) << "set-aside content left behind";
+    EXPECT_FALSE(Exists(install.discard())) << "set-aside content left behind";
   }
 }
 
-TEST(DeploymentFaults, HeldOpenFileKeepsTheUpdateUntilTheNextStart) {
-  Installation install(L"held");
-  ASSERT_TRUE(install.ok());
-  const Tree staged = {{L"locked.dat", "new locked"}, {L"other.txt", "new other"}};
-  ASSERT_TRUE(WriteTree(install.gameRoot(), {{L"locked.dat", "old locked"}}));
-  ASSERT_TRUE(MakeDirs(install.stagedTree()));
-  ASSERT_TRUE(WriteTree(install.stagedTree(), staged));
+// An installed entry held open by another program (a running program's image,
+// the editor drawing with a font): it cannot be set aside this time. It stays
+// as it was, everything else is copied into place, the update stays staged
+// whole, and the next start deploys it.
+TEST(DeploymentFaults, AHeldInstalledEntryKeepsTheUpdateUntilTheNextStart) {
+  struct Row {
+    const char* name;
+    Tree installed;
+    Tree staged;
+    std::wstring held;  // below the installation's platform folder
+  };
+  const Row rows[] = {
+      {"installed file",
+       {{L"busy.dll", "old busy"}},
+       {{L"a.txt", "new a"}, {L"busy.dll", "new busy"}, {L"sub\\b.txt", "new b"}},
+       L"busy.dll"},
+      {"installed font",
+       {{kFontsBelowRoot + L"\\f.ttf", "old font"}},
+       {{L"a.txt", "new a"}, {kFontsBelowRoot + L"\\f.ttf", "new font"}, {kFontsBelowRoot + L"\\g.ttf", "new g"}},
+       kFontsBelowRoot + L"\\f.ttf"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Installation install(L"held");
+    ASSERT_TRUE(install.ok());
+    ASSERT_TRUE(WriteTree(install.gameRoot(), row.installed));
+    ASSERT_TRUE(WriteTree(install.stagedTree(), row.staged));
+    const std::wstring held = install.gameRoot() + L"\\" + row.held;
+    const std::string heldContent = ReadFileText(held);
+    {
+      // Opened as a running program holds its image: no delete sharing.
+      const UniqueHandle holder(CreateFileW(held.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                            FILE_ATTRIBUTE_NORMAL, nullptr));
+      ASSERT_TRUE(holder);
+      const LoggedRun run = RunLauncher(install);
+      EXPECT_EQ(run.exitCode, 0u) << "the editor starts all the same";
+      const std::vector<std::wstring> errors = run.Errors();
+      ASSERT_EQ(errors.size(), 2u) << Joined(run.lines);
+      EXPECT_TRUE(errors[0].starts_with(L"[Error] Remove old file failed, error [")) << Joined(errors);
+      EXPECT_EQ(errors[1],
+                AsDebuggerSeesIt(L"[Error] Update kept in [" + install.stagedTree() + L"]: deployment incomplete"));
+      EXPECT_EQ(ReadTree(install.stagedTree()), WithFolders(row.staged)) << "the update is kept whole";
+      for (const auto& [path, content] : row.staged) {
+        if (content == kDirectory) continue;
+        EXPECT_EQ(ReadFileText(install.gameRoot() + L"\\" + path), path == row.held ? heldContent : content)
+            << ToUtf8(path);
+      }
+    }
 
-  {
-    // Another program holds the file open without sharing it.
-    const UniqueHandle held(CreateFileW((install.gameRoot() + L"\\locked.dat").c_str(), GENERIC_READ, 0, nullptr,
-                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    ASSERT_TRUE(held);
-    const LoggedRun run = RunLauncher(install);
-    std::string logged;
-    for (const std::wstring& line : run.lines) logged += ToUtf8(line) + "\n";
-    ASSERT_EQ(run.exitCode, 0u) << "the editor starts all the same; the launcher logged:\n" << logged;
-    EXPECT_EQ(LinesStartingWith(run.lines, L"[Error] Remove old file failed, error [").size(), 1u);
-    EXPECT_EQ(ReadTree(install.stagedTree()), staged) << "the update is kept whole";
+    const LoggedRun next = RunLauncher(install);
+    EXPECT_EQ(next.exitCode, 0u);
+    EXPECT_EQ(next.Errors(), std::vector<std::wstring>{}) << Joined(next.lines);
+    for (const auto& [path, content] : row.staged) {
+      if (content != kDirectory) {
+        EXPECT_EQ(ReadFileText(install.gameRoot() + L"\\" + path), content) << ToUtf8(path);
+      }
+    }
+    EXPECT_FALSE(Exists(install.stagedTree()));
   }
-  EXPECT_EQ(ReadFileText(install.gameRoot() + L"\\locked.dat"), "old locked");
-
-  ASSERT_EQ(RunLauncher(install).exitCode, 0u);
-  EXPECT_EQ(ReadFileText(install.gameRoot() + L"\\locked.dat"), "new locked");
-  EXPECT_EQ(ReadFileText(install.gameRoot() + L"\\other.txt"), "new other");
-  EXPECT_FALSE(Exists(install.stagedTree()));
 }
 
 // A relative path whose full destination below `root` is `units` long:
@@ -267,44 +227,11 @@ TEST(DeploymentFaults, ReadOnlyChineseAndLongPathsAreDeployed) {
       std::erase_if(expected, [&](const auto& entry) { return entry.first.rfind(path + L"\\", 0) == 0; });
       expected[path] = content;
     }
-    expected[EDITOR_NAME L".exe"] = "";
     // Read-only entries and paths past MAX_PATH are replaced too; the
     // update is deployed whole and its staged tree removed.
     EXPECT_FALSE(Exists(install.stagedTree()));
-    EXPECT_EQ(Differences(Installed(install), expected), "");
+    EXPECT_EQ(Differences(InstalledTree(root), expected), "");
   }
-}
-
-}  // namespace
-
-namespace {
-
-// An installed font held open by another program (the editor drawing with
-// it): the font cannot be replaced this time. It stays as it was, the staged
-// font stays staged, and the next start deploys it.
-TEST(DeploymentFaults, HeldOpenInstalledFontKeepsTheStagedFont) {
-  Installation install(L"font");
-  ASSERT_TRUE(install.ok());
-  const std::wstring fonts = L"update\\" SERVER_HOST L"\\res\\fonts";
-  ASSERT_TRUE(WriteTree(install.gameRoot(), {{fonts + L"\\f.ttf", "old font"}}));
-  const Tree staged = {{L"a.txt", "new a"}, {fonts + L"\\f.ttf", "new font"}, {fonts + L"\\g.ttf", "new g"}};
-  ASSERT_TRUE(WriteTree(install.stagedTree(), staged));
-  {
-    const UniqueHandle held(CreateFileW((install.gameRoot() + L"\\" + fonts + L"\\f.ttf").c_str(), GENERIC_READ, 0,
-                                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    ASSERT_TRUE(held);
-    const LoggedRun run = RunLauncher(install);
-    EXPECT_EQ(run.exitCode, 0u);
-    EXPECT_EQ(LinesStartingWith(run.Errors(), L"[Error] Remove old file failed, error [").size(), 1u);
-    EXPECT_EQ(LinesStartingWith(run.Errors(), L"[Error] Update kept in [" + install.stagedTree() + L"]").size(), 1u);
-    EXPECT_EQ(ReadFileText(install.stagedTree() + L"\\" + fonts + L"\\f.ttf"), "new font") << "the staged font was lost";
-  }
-  EXPECT_EQ(ReadFileText(install.gameRoot() + L"\\" + fonts + L"\\f.ttf"), "old font");
-
-  ASSERT_EQ(RunLauncher(install).exitCode, 0u);
-  EXPECT_EQ(ReadFileText(install.gameRoot() + L"\\" + fonts + L"\\f.ttf"), "new font");
-  EXPECT_EQ(ReadFileText(install.gameRoot() + L"\\" + fonts + L"\\g.ttf"), "new g");
-  EXPECT_FALSE(Exists(install.stagedTree()));
 }
 
 }  // namespace

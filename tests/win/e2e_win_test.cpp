@@ -1,15 +1,19 @@
 // The whole launcher, as a user and a debugger see it: real launcher.exe
-// copies in temporary installations, the sample editor as ORVGame.exe, the
+// copies in temporary installations, the sample editor as the editor, the
 // debug lines through dbmon.exe, message boxes found and answered.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/win/editor_testing.h"
+#include "tests/win/file_testing.h"
 #include "tests/win/install_fixture.h"
+#include "tests/win/log_testing.h"
 #include "tests/win/win_testing.h"
 #include "win/owned.h"
 
@@ -17,14 +21,8 @@ using namespace wintest;
 
 namespace {
 
-constexpr DWORD kRunTimeoutMs = 60000;
-
-// The command line the editor gets for `passedOn` from a launcher named
-// launcher.exe (built-in settings, no options that edit it).
-std::wstring EditorLine(const Installation& installation, const std::wstring& passedOn) {
-  return installation.gameRoot() +
-         L"\\ORVGame  -server=" SERVER_HOST L"  -wx_lobby=app_android -launcher=\"../launcher.exe\" " + passedOn;
-}
+// How often a run's watcher looks for boxes nobody expected.
+constexpr DWORD kBoxLookMs = 100;
 
 // Environment for the sample editor the launcher starts (it inherits ours).
 EnvScope EditorEnvironment(const Installation& installation, const std::wstring& runMs = L"") {
@@ -50,7 +48,7 @@ class LauncherRun {
     const std::wstring dbmonArguments =
         L"-- \"" + installation.launcher() + L"\"" + (arguments.empty() ? L"" : L" " + arguments);
     thread_ = std::thread([this, dbmonArguments] {
-      run_ = RunProgram(BuildOutput(DBMON_EXE), dbmonArguments, kRunTimeoutMs);
+      run_ = RunProgram(BuildOutput(DBMON_EXE), dbmonArguments, kWaitMs);
       done_ = true;
     });
   }
@@ -65,14 +63,14 @@ class LauncherRun {
   LaunchResult Wait() {
     std::vector<std::wstring> unexpected;
     while (!done_) {
-      for (const wchar_t* caption : {L"错误", L"启动失败", L"警告", L"操作确认"}) {
+      for (const std::wstring& caption : {kErrorCaption, kFailedStartCaption, kWarningCaption, kQuestionCaption}) {
         MessageBoxSeen box;
         if (WaitForMessageBox(caption, 0, box)) {
-          unexpected.push_back(std::wstring(caption) + L": " + box.text);
-          PressButton(box, std::wstring(caption) == L"操作确认" ? IDCANCEL : IDOK);
+          unexpected.push_back(caption + L": " + box.text);
+          PressButton(box, caption == kQuestionCaption ? IDCANCEL : IDOK);
         }
       }
-      Sleep(100);
+      Sleep(kBoxLookMs);
     }
     thread_.join();
     LaunchResult result;
@@ -100,42 +98,34 @@ LaunchResult RunMonitored(const Installation& installation, const std::wstring& 
   return run.Wait();
 }
 
-// A launcher started without the monitor (only one monitor can listen at a time).
-DWORD RunLauncherPlain(const std::wstring& launcher, bool& timedOut) {
-  const RunResult run = RunProgram(launcher, L"", kRunTimeoutMs);
-  timedOut = run.timedOut;
-  return run.exitCode;
-}
-
-HWND WaitForSplash(DWORD timeoutMs) {
-  const ULONGLONG deadline = GetTickCount64() + timeoutMs;
-  for (;;) {
-    const HWND window = FindWindowW(L"ORVSplashScreenClass", L"SplashScreen");
-    if (window != nullptr || GetTickCount64() >= deadline) return window;
-    Sleep(20);
-  }
+HWND WaitForSplash() {
+  HWND splash = nullptr;
+  WaitUntil([&] { return (splash = FindSplash()) != nullptr; });
+  return splash;
 }
 
 // A waiting-mode launch of a fresh installation, once under way: its splash
-// shown and its editor (which runs for `editorRunMs`) started.
+// shown and its editor started, which runs until the test ends it.
 struct WaitingLaunch {
-  explicit WaitingLaunch(const std::wstring& editorRunMs)
-      : environment(EditorEnvironment(installation, editorRunMs)), run(installation, L"-wait") {
-    splash = WaitForSplash(20000);
-    const std::vector<EditorRecord> editors = WaitForEditorRecords(installation.record(), 1, 20000);
+  explicit WaitingLaunch(const std::wstring& hint = L"e2e", const std::wstring& launcherBuild = LAUNCHER_EXE)
+      : installation(hint, L"launcher.exe", launcherBuild),
+        environment(EditorEnvironment(installation, kRunsUntilEnded)),
+        run(installation, L"-wait") {
+    splash = WaitForSplash();
+    const std::vector<EditorRecord> editors = WaitForEditorRecords(installation.record(), 1, kWaitMs);
     if (!editors.empty()) editor = editors[0];
   }
   bool underWay() const { return splash != nullptr && editor.processId != 0; }
 
-  Installation installation{L"e2e"};
+  Installation installation;
   EnvScope environment;
   LauncherRun run;
   HWND splash = nullptr;
   EditorRecord editor;
 };
 
-bool WaitForRecords(const std::wstring& path, size_t count, DWORD timeoutMs) {
-  return WaitForEditorRecords(path, count, timeoutMs).size() >= count;
+bool WaitForRecords(const std::wstring& path, size_t count) {
+  return WaitForEditorRecords(path, count, kWaitMs).size() >= count;
 }
 
 std::string SplashLine(const std::string& text) { return "[Info] " + text; }
@@ -152,11 +142,10 @@ TEST(Launcher, TypicalStartWithADocument) {
   EXPECT_EQ(result.exitCode, 0u);
 
   // The editor runs on its own after the launcher has gone: give it time to write.
-  const std::vector<EditorRecord> records = WaitForEditorRecords(installation.record(), 1, 10000);
+  const std::vector<EditorRecord> records = WaitForEditorRecords(installation.record(), 1, kWaitMs);
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].modulePath, installation.editor());
-  EXPECT_EQ(records[0].commandLine, EditorLine(installation, L"-file_path=" + arguments));
-  EXPECT_NE(records[0].commandLine.find(L"-file_path="), std::wstring::npos);
+  EXPECT_EQ(records[0].commandLine, installation.EditorLine(L"-file_path=" + arguments));
 
   // The splash came and went; the main thread's last word follows the start.
   for (const char* line : {"set transparent finish", "show splash finish", "launcher will exit"}) {
@@ -165,115 +154,100 @@ TEST(Launcher, TypicalStartWithADocument) {
   ASSERT_FALSE(result.lines.empty());
   EXPECT_EQ(result.lines.back(), "[Info] launcher will exit");
   EXPECT_LT(result.IndexOf("[Info] show splash finish"), result.IndexOf("[Info] launcher will exit"));
-  EXPECT_EQ(FindWindowW(L"ORVSplashScreenClass", nullptr), nullptr);
+  EXPECT_EQ(FindSplash(), nullptr);
 }
 
-// The splash stays for the whole editor run in the waiting mode, centred and
-// shaped as a borderless layered tool window, and goes when the launcher ends.
+// The splash stays for the whole editor run in the waiting mode and goes when
+// the launcher ends. (Its shape and place: splash_win_test.cpp.)
 TEST(Launcher, WaitingModeKeepsTheSplashUntilTheEditorEnds) {
-  WaitingLaunch launch(L"4000");
+  WaitingLaunch launch;
   ASSERT_TRUE(launch.underWay());
-  const HWND splash = launch.splash;
-  const EditorRecord& editor = launch.editor;
-  EXPECT_TRUE(ProcessRunning(editor.processId));
-  EXPECT_TRUE(IsWindowVisible(splash));
-  const LONG_PTR style = GetWindowLongPtrW(splash, GWL_STYLE);
-  const LONG_PTR exStyle = GetWindowLongPtrW(splash, GWL_EXSTYLE);
-  EXPECT_EQ(style & (WS_POPUP | WS_SYSMENU | WS_CAPTION | WS_THICKFRAME), WS_POPUP | WS_SYSMENU);
-  EXPECT_EQ(exStyle & (WS_EX_LAYERED | WS_EX_TOOLWINDOW), WS_EX_LAYERED | WS_EX_TOOLWINDOW);
-  RECT rect{};
-  GetWindowRect(splash, &rect);
-  const int width = rect.right - rect.left;
-  const int height = rect.bottom - rect.top;
-  EXPECT_GT(width, 0);
-  EXPECT_EQ(rect.left, (GetSystemMetrics(SM_CXSCREEN) - width) / 2);
-  EXPECT_EQ(rect.top, (GetSystemMetrics(SM_CYSCREEN) - height) / 2);
+  EXPECT_TRUE(IsWindowVisible(launch.splash));
+  EXPECT_EQ(launch.editor.commandLine, launch.installation.EditorLine(L"-wait"));
 
+  EndProcess(launch.editor.processId);
   const LaunchResult result = launch.run.Wait();
   ASSERT_FALSE(result.timedOut);
   EXPECT_EQ(result.exitCode, 0u);
-  EXPECT_FALSE(ProcessRunning(editor.processId));
-  EXPECT_FALSE(IsWindow(splash));
-  EXPECT_EQ(editor.commandLine, EditorLine(launch.installation, L"-wait"));
+  EXPECT_FALSE(IsWindow(launch.splash));
 }
 
 // While one launcher runs (for the whole editor run in the waiting mode), a
 // launcher of the same file name stops, wherever it lies; another name runs.
 TEST(Launcher, OneLauncherOfAName) {
-  Installation first(L"e2e");
-  LaunchResult firstResult;
-  DWORD firstEditor = 0;
-  {
-    const EnvScope environment = EditorEnvironment(first, L"60000");
-    LauncherRun run(first, L"-wait");
-    const std::vector<EditorRecord> editors = WaitForEditorRecords(first.record(), 1, 20000);
-    ASSERT_FALSE(editors.empty());
-    firstEditor = editors[0].processId;
-
-    struct Row {
-      const char* name;
-      std::wstring launcherName;
-      bool sameDirectory;
-      bool refused;
-    };
-    const Row rows[] = {
-        {"same name, same installation", L"launcher.exe", true, true},
-        {"same name, another installation", L"launcher.exe", false, true},
-        {"another name", L"launcher2.exe", false, false},
-    };
-    for (const Row& row : rows) {
-      SCOPED_TRACE(row.name);
-      const Installation other(L"e2e", row.launcherName);
-      const std::wstring launcher = row.sameDirectory ? first.launcher() : other.launcher();
-      const EnvScope otherEnvironment = EditorEnvironment(other);
-      bool timedOut = false;
-      DWORD exitCode = 0;
-      std::thread second([&] { exitCode = RunLauncherPlain(launcher, timedOut); });
-      MessageBoxSeen box;
-      const bool boxShown = WaitForMessageBox(L"错误", row.refused ? 20000 : 3000, box);
-      if (boxShown) Answer(box, IDOK);
-      second.join();
-      ASSERT_FALSE(timedOut);
-      if (row.refused) {
-        ASSERT_TRUE(boxShown);
-        EXPECT_EQ(box.text, L"另一个启动器正在启动中！");
-        EXPECT_EQ(exitCode, 1u);
-        EXPECT_TRUE(ReadEditorRecords(other.record()).empty());
-      } else {
-        EXPECT_FALSE(boxShown) << ToUtf8(box.text);
-        EXPECT_EQ(exitCode, 0u);
-        EXPECT_TRUE(WaitForRecords(other.record(), 1, 10000));
-      }
+  WaitingLaunch first;
+  ASSERT_TRUE(first.underWay());
+  struct Row {
+    const char* name;
+    std::wstring launcherName;
+    bool sameDirectory;
+    bool refused;
+  };
+  const Row rows[] = {
+      {"same name, same installation", L"launcher.exe", true, true},
+      {"same name, another installation", L"launcher.exe", false, true},
+      {"another name", L"launcher2.exe", false, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const Installation other(L"e2e", row.launcherName);
+    const std::wstring launcher = row.sameDirectory ? first.installation.launcher() : other.launcher();
+    const EnvScope otherEnvironment = EditorEnvironment(other);
+    const StartedProgram second = StartProgram(launcher);
+    ASSERT_TRUE(second.process);
+    // It either ends or shows a box that waits for the user.
+    MessageBoxSeen box;
+    bool boxShown = false;
+    ASSERT_TRUE(WaitUntil([&] {
+      boxShown = WaitForMessageBox(kErrorCaption, 0, box) && box.processId == second.id;
+      return boxShown || WaitForSingleObject(second.process.get(), 0) == WAIT_OBJECT_0;
+    }));
+    if (boxShown) Answer(box, IDOK);
+    const DWORD exitCode = WaitExitCode(second.process.get(), kWaitMs);
+    if (row.refused) {
+      ASSERT_TRUE(boxShown);
+      EXPECT_EQ(box.text, kAnotherLauncherText);
+      EXPECT_EQ(exitCode, 1u);
+      EXPECT_TRUE(ReadEditorRecords(other.record()).empty());
+    } else {
+      EXPECT_FALSE(boxShown) << ToUtf8(box.text);
+      EXPECT_EQ(exitCode, 0u);
+      EXPECT_TRUE(WaitForRecords(other.record(), 1));
     }
-    // The first launcher was not disturbed: still waiting for its editor.
-    EXPECT_TRUE(ProcessRunning(firstEditor));
-    EXPECT_NE(FindWindowW(L"ORVSplashScreenClass", L"SplashScreen"), nullptr);
-    EndProcess(firstEditor);
-    firstResult = run.Wait();
   }
+  // The first launcher was not disturbed: still waiting for its editor.
+  EXPECT_TRUE(ProcessRunning(first.editor.processId));
+  EXPECT_NE(FindSplash(), nullptr);
+  EndProcess(first.editor.processId);
+  const LaunchResult firstResult = first.run.Wait();
   ASSERT_FALSE(firstResult.timedOut);
   EXPECT_EQ(firstResult.exitCode, 0u);
 }
 
+// A missing editor, in either mode: the box names the whole command line and
+// stays, over the splash, until the user has read it; then exit code 3.
 TEST(Launcher, MissingEditorIsReportedWithCode3) {
-  const Installation installation(L"e2e", L"launcher.exe", LAUNCHER_EXE, /*withEditor=*/false);
-  LauncherRun run(installation, L"-wait");
-  MessageBoxSeen box;
-  ASSERT_TRUE(WaitForMessageBox(L"启动失败", 20000, box));
-  // The splash stays up until the user has read the box.
-  EXPECT_NE(FindWindowW(L"ORVSplashScreenClass", L"SplashScreen"), nullptr);
-  EXPECT_EQ(box.text, L"错误命令行：\n" + EditorLine(installation, L"-wait") + L"\n\n请使用最新包覆盖安装！");
-  Answer(box, IDOK);
-  const LaunchResult result = run.Wait();
-  ASSERT_FALSE(result.timedOut);
-  EXPECT_EQ(result.exitCode, 3u);
-  EXPECT_EQ(result.lines.back(), "[Info] launcher will exit");
+  for (const std::wstring arguments : {L"", L"-wait"}) {
+    SCOPED_TRACE(ToUtf8(arguments.empty() ? L"plain" : arguments));
+    const Installation installation(L"e2e", L"launcher.exe", LAUNCHER_EXE, /*withEditor=*/false);
+    LauncherRun run(installation, arguments);
+    MessageBoxSeen box;
+    ASSERT_TRUE(WaitForMessageBox(kFailedStartCaption, kWaitMs, box));
+    EXPECT_NE(FindSplash(), nullptr) << "the splash went before the user read the box";
+    EXPECT_EQ(box.text, FailedStartText(installation.EditorLine(arguments)));
+    Answer(box, IDOK);
+    const LaunchResult result = run.Wait();
+    ASSERT_FALSE(result.timedOut);
+    EXPECT_EQ(result.exitCode, 3u);
+    EXPECT_TRUE(result.Has("[Error] CreateProcess failed [" + std::to_string(ERROR_FILE_NOT_FOUND) + "]"));
+    EXPECT_EQ(result.lines.back(), "[Info] launcher will exit");
+  }
 }
 
 TEST(Launcher, DeploysAStagedUpdate) {
   Installation installation(L"e2e");
   const std::wstring staged = installation.stagedTree();
-  const std::wstring fonts = L"\\update\\" SERVER_HOST L"\\res\\fonts";
+  const std::wstring fonts = L"\\" + kFontsBelowRoot;
   ASSERT_TRUE(MakeDirs(staged + L"\\data"));
   ASSERT_TRUE(MakeDirs(staged + fonts));
   ASSERT_TRUE(WriteFileText(staged + L"\\data\\level.txt", "new level"));
@@ -287,10 +261,10 @@ TEST(Launcher, DeploysAStagedUpdate) {
   EXPECT_EQ(ReadFileText(installation.gameRoot() + L"\\data\\level.txt"), "new level");
   EXPECT_EQ(ReadFileText(installation.gameRoot() + fonts + L"\\字体.ttf"), "font");
   EXPECT_EQ(ReadFileText(installation.gameRoot() + L"\\data.txt"), "kept");
-  EXPECT_EQ(GetFileAttributesW(staged.c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_FALSE(Exists(staged));
   EXPECT_TRUE(result.Has(
       ToUtf8(L"[Info] Copy Directory srcRoot[" + staged + L"].Path::GameRoot[" + installation.gameRoot() + L"]")));
-  EXPECT_TRUE(WaitForRecords(installation.record(), 1, 10000));
+  EXPECT_TRUE(WaitForRecords(installation.record(), 1));
 }
 
 // An editor left running from the installation's version-1 directory: the user
@@ -312,7 +286,7 @@ TEST(Launcher, LeftoverEditorQuestion) {
     const std::wstring leftoverExe = installation.AddEditor(L"version-1");
     ASSERT_TRUE(installation.ok());
     const StartedProgram leftoverRun = [&] {
-      const EnvScope longRun({{L"ORV_SAMPLE_RUN_MS", L"60000"}});
+      const EnvScope longRun({{L"ORV_SAMPLE_RUN_MS", kRunsUntilEnded}});
       return StartProgram(leftoverExe);
     }();
     ASSERT_TRUE(leftoverRun.process);
@@ -321,22 +295,24 @@ TEST(Launcher, LeftoverEditorQuestion) {
     const EnvScope environment = EditorEnvironment(installation);
     LauncherRun run(installation, L"");
     MessageBoxSeen box;
-    const bool asked = WaitForMessageBox(L"操作确认", 20000, box);
+    const bool asked = WaitForMessageBox(kQuestionCaption, kWaitMs, box);
     if (asked) Answer(box, row.button);
     const LaunchResult result = run.Wait();
     ASSERT_TRUE(asked);
-    EXPECT_EQ(box.text, L"检测到存在之前的进程,是否强制关闭？");
+    EXPECT_EQ(box.text, kLeftoverQuestionText);
     ASSERT_FALSE(result.timedOut);
     EXPECT_EQ(result.exitCode, 0u);
     const std::string terminating = "[Info] Terminating Process ID: " + std::to_string(leftoverRun.id);
     EXPECT_TRUE(result.Has(terminating));
 
-    const DWORD leftoverCode = WaitExitCode(leftover, 5000);
+    // The launcher has ended: a leftover it did not end runs on for good.
+    const DWORD leftoverCode = WaitExitCode(leftover, row.leftoverEnds ? kWaitMs : 0);
     EXPECT_EQ(leftoverCode != STILL_ACTIVE, row.leftoverEnds);
     if (row.leftoverEnds) {
       EXPECT_EQ(leftoverCode, 1u);
     }
-    EXPECT_EQ(WaitForRecords(installation.record(), 1, row.editorStarted ? 10000 : 1000), row.editorStarted);
+    EXPECT_EQ(WaitForEditorRecords(installation.record(), 1, row.editorStarted ? kWaitMs : 0).size(),
+              row.editorStarted ? 1u : 0u);
     EXPECT_EQ(result.Has("[Info] show splash finish"), row.editorStarted);
   }
 }
@@ -344,48 +320,43 @@ TEST(Launcher, LeftoverEditorQuestion) {
 // A splash closed before the launch is done (as a user would close it) ends
 // the loop with 0, but the launcher stays until the launch has finished.
 TEST(Launcher, SplashClosedEarlyWaitsForTheLaunch) {
-  WaitingLaunch launch(L"5000");
+  WaitingLaunch launch;
   ASSERT_TRUE(launch.underWay());
-  const HWND splash = launch.splash;
-  const DWORD editor = launch.editor.processId;
   DWORD launcherId = 0;
-  GetWindowThreadProcessId(splash, &launcherId);
+  GetWindowThreadProcessId(launch.splash, &launcherId);
   const UniqueHandle launcher(OpenProcess(SYNCHRONIZE, FALSE, launcherId));
   ASSERT_TRUE(launcher);
 
-  PostMessageW(splash, WM_CLOSE, 0, 0);
-  for (int i = 0; i < 100 && IsWindow(splash); ++i) Sleep(20);
-  EXPECT_FALSE(IsWindow(splash));
+  PostMessageW(launch.splash, WM_CLOSE, 0, 0);
+  EXPECT_TRUE(WaitUntil([&] { return !IsWindow(launch.splash); }));
   // The editor still runs, so the worker still waits: so does the launcher.
-  EXPECT_EQ(WaitForSingleObject(launcher.get(), 1000), static_cast<DWORD>(WAIT_TIMEOUT));
-  EXPECT_TRUE(ProcessRunning(editor));
+  EXPECT_EQ(WaitForSingleObject(launcher.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT));
+  EXPECT_TRUE(ProcessRunning(launch.editor.processId));
 
+  EndProcess(launch.editor.processId);
   const LaunchResult result = launch.run.Wait();
   ASSERT_FALSE(result.timedOut);
   EXPECT_EQ(result.exitCode, 0u);
-  EXPECT_FALSE(ProcessRunning(editor));
 }
 
 // Without bitmap resource 101: a zero-size window at the centre, no warning,
 // and the launch completes.
 TEST(Launcher, WithoutASplashPicture) {
-  const Installation installation(L"e2e", L"launcher.exe", LAUNCHER_NOSPLASH_EXE);
-  const EnvScope environment = EditorEnvironment(installation, L"3000");
-  LauncherRun run(installation, L"-wait");
-  const HWND splash = WaitForSplash(20000);
-  ASSERT_NE(splash, nullptr);
+  WaitingLaunch launch(L"e2e", LAUNCHER_NOSPLASH_EXE);
+  ASSERT_TRUE(launch.underWay());
   RECT rect{};
-  GetWindowRect(splash, &rect);
+  GetWindowRect(launch.splash, &rect);
   EXPECT_EQ(rect.right - rect.left, 0);
   EXPECT_EQ(rect.bottom - rect.top, 0);
   EXPECT_EQ(rect.left, GetSystemMetrics(SM_CXSCREEN) / 2);
   EXPECT_EQ(rect.top, GetSystemMetrics(SM_CYSCREEN) / 2);
-  EXPECT_EQ(FindWindowW(L"#32770", L"警告"), nullptr);
+  EXPECT_EQ(FindWindowW(L"#32770", kWarningCaption.c_str()), nullptr);
 
-  const LaunchResult result = run.Wait();
+  EndProcess(launch.editor.processId);
+  const LaunchResult result = launch.run.Wait();
   ASSERT_FALSE(result.timedOut);
   EXPECT_EQ(result.exitCode, 0u);
-  EXPECT_EQ(ReadEditorRecords(installation.record()).size(), 1u);
+  EXPECT_EQ(ReadEditorRecords(launch.installation.record()).size(), 1u);
   const std::string centre = "[Info] pos: " + std::to_string(GetSystemMetrics(SM_CXSCREEN) / 2) + ", " +
                              std::to_string(GetSystemMetrics(SM_CYSCREEN) / 2);
   EXPECT_TRUE(result.Has("[Info] 0 size: 0, 0"));
@@ -407,27 +378,39 @@ TEST(Launcher, NamedLikeALeftoverItNeverTerminatesItself) {
   const LaunchResult result = RunMonitored(installation);
   ASSERT_FALSE(result.timedOut);
   EXPECT_EQ(result.exitCode, 0u);
-  EXPECT_TRUE(WaitForRecords(installation.record(), 1, 10000));
+  EXPECT_TRUE(WaitForRecords(installation.record(), 1));
 }
 
 // The user closes the splash while the launch still runs, and the editor then
-// fails to start: the box, and the failed start's code.
+// fails to start: the box, and the failed start's code. The launch is held at
+// its start of the editor (a writer waits at its next line while the line
+// before is handed on) until the splash is gone: the box can only come after.
 TEST(Launcher, SplashClosedEarlyThenAFailedStartStillExitsWithThree) {
   const Installation installation(L"e2e", L"launcher.exe", LAUNCHER_EXE, /*withEditor=*/false);
-  // A staged update keeps the launch in its pause while the splash is closed.
-  ASSERT_TRUE(MakeDirs(installation.stagedTree()));
-  ASSERT_TRUE(WriteFileText(installation.stagedTree() + L"\\a.txt", "a"));
-  LauncherRun run(installation, L"");
-  const HWND splash = WaitForSplash(20000);
-  ASSERT_NE(splash, nullptr);
-  PostMessageW(splash, WM_CLOSE, 0, 0);
+  StartOptions suspended;
+  suspended.flags = CREATE_SUSPENDED;  // its first line comes after the collector knows it
+  const StartedProgram launcher = StartProgram(installation.launcher(), L"", suspended);
+  ASSERT_TRUE(launcher.process);
+  bool closedBeforeTheStart = false;
+  LogCollector log([&](const DbwinListener::Line& line) {
+    if (line.pid != launcher.id || !line.text.starts_with(L"[Info] executing cmd [")) return;
+    const HWND splash = FindSplash();
+    if (splash == nullptr) return;
+    PostMessageW(splash, WM_CLOSE, 0, 0);
+    closedBeforeTheStart = WaitUntil([&] { return !IsWindow(splash); });
+  });
+  ASSERT_TRUE(log.Start());
+  ResumeThread(launcher.thread.get());
+
   MessageBoxSeen box;
-  const bool failureShown = WaitForMessageBox(L"启动失败", 20000, box);
-  if (failureShown) Answer(box, IDOK);
-  const LaunchResult result = run.Wait();
-  EXPECT_TRUE(failureShown);
-  ASSERT_FALSE(result.timedOut);
-  EXPECT_EQ(result.exitCode, 3u);
+  ASSERT_TRUE(WaitForMessageBox(kFailedStartCaption, kWaitMs, box));
+  EXPECT_TRUE(closedBeforeTheStart) << "the splash was not closed before the start failed";
+  EXPECT_EQ(FindSplash(), nullptr);
+  Answer(box, IDOK);
+  EXPECT_EQ(WaitExitCode(launcher.process.get(), kWaitMs), 3u);
+  EXPECT_EQ(
+      LinesStartingWith(log.Stop(launcher.id), L"[Error]"),
+      std::vector<std::wstring>{L"[Error] CreateProcess failed [" + std::to_wstring(ERROR_FILE_NOT_FOUND) + L"]"});
 }
 
 }  // namespace
@@ -436,40 +419,64 @@ namespace {
 
 // What an update replaced is deleted after the editor's start: the editor,
 // the splash's close and a second launcher of the same name do not wait for
-// it. The replaced folder holds enough files that the deletion is still
-// going on when the second launcher starts.
+// it. A file of the replaced folder, held open by another program once it is
+// set aside, makes the deletion say so; the launcher's deleting thread is
+// held at that line while the rest goes on.
 TEST(Launcher, DeletingWhatAnUpdateReplacedDelaysNeitherTheEditorNorTheNextLauncher) {
   Installation installation(L"e2e");
   const std::wstring data = installation.gameRoot() + L"\\data";
-  ASSERT_TRUE(MakeDirs(data));
-  for (int i = 0; i < 10000; ++i) ASSERT_TRUE(WriteFileText(data + L"\\f" + std::to_wstring(i), "o"));
-  ASSERT_TRUE(MakeDirs(installation.stagedTree() + L"\\data"));
-  ASSERT_TRUE(WriteFileText(installation.stagedTree() + L"\\data\\new.txt", "new"));
+  ASSERT_TRUE(WriteTree(data, {{L"old.txt", "old"}, {L"held.txt", "held"}}));
+  ASSERT_TRUE(WriteTree(installation.stagedTree(), {{L"data\\new.txt", "new"}}));
   const EnvScope environment = EditorEnvironment(installation);
 
-  const StartedProgram first = StartProgram(installation.launcher(), L"");
-  ASSERT_TRUE(first.process);
-  ASSERT_TRUE(WaitForRecords(installation.record(), 1, 30000));
-  for (int i = 0; i < 100 && FindWindowW(L"ORVSplashScreenClass", nullptr) != nullptr; ++i) Sleep(20);
-  EXPECT_EQ(FindWindowW(L"ORVSplashScreenClass", nullptr), nullptr) << "the splash waited for the deletion";
-  ASSERT_EQ(WaitForSingleObject(first.process.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT))
-      << "the deletion was over before the second launcher could start: nothing shown";
+  UniqueHandle held;
+  std::unique_ptr<SuspendedThread> deleting;
+  const UniqueHandle deletionHeld(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  DebuggedRun first(installation.launcher(), L"", [&](const DebuggedRun::Line& line) {
+    if (line.text.starts_with(L"[Info] Copying [") && !held) {
+      // Set aside by now: held where it waits for its deletion.
+      for (const auto& [path, content] : ReadTree(installation.discard())) {
+        if (path.ends_with(L"\\held.txt")) {
+          held.reset(CreateFileW((installation.discard() + L"\\" + path).c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        }
+      }
+    } else if (line.text.starts_with(L"[Error] Leftover not removed [") && !deleting) {
+      deleting = std::make_unique<SuspendedThread>(line.threadId);
+      SetEvent(deletionHeld.get());
+    }
+  });
+  ASSERT_TRUE(first.started());
+  ASSERT_EQ(WaitForSingleObject(deletionHeld.get(), kWaitMs), WAIT_OBJECT_0) << Joined(first.Lines());
+  ASSERT_TRUE(deleting->held());
 
-  const StartedProgram second = StartProgram(installation.launcher(), L"");
+  // While the deletion stands still: the editor runs, the splash is gone,
+  // the launcher's name is free, and the launcher itself is still there.
+  EXPECT_TRUE(WaitForRecords(installation.record(), 1));
+  EXPECT_TRUE(WaitUntil([] { return FindSplash() == nullptr; })) << "the splash waited for the deletion";
+  EXPECT_TRUE(WaitUntil([&] {
+    return !UniqueHandle(OpenMutexW(SYNCHRONIZE, FALSE, installation.launcherName().c_str()));
+  })) << "the launcher keeps its name while it deletes";
+  EXPECT_EQ(WaitForSingleObject(first.process(), 0), static_cast<DWORD>(WAIT_TIMEOUT));
+
+  const StartedProgram second = StartProgram(installation.launcher());
   ASSERT_TRUE(second.process);
   MessageBoxSeen box;
   bool refused = false;
-  while (WaitForSingleObject(second.process.get(), 100) == WAIT_TIMEOUT && !refused) {
-    refused = WaitForMessageBox(L"错误", 0, box);
-  }
+  ASSERT_TRUE(WaitUntil([&] {
+    refused = WaitForMessageBox(kErrorCaption, 0, box) && box.processId == second.id;
+    return refused || WaitForSingleObject(second.process.get(), 0) == WAIT_OBJECT_0;
+  }));
   if (refused) Answer(box, IDOK);
   EXPECT_FALSE(refused) << ToUtf8(box.text);
-  EXPECT_EQ(WaitExitCode(second.process.get(), 30000), 0u);
-  EXPECT_EQ(WaitExitCode(first.process.get(), 60000), 0u);
-  EXPECT_TRUE(WaitForRecords(installation.record(), 2, 10000));
-  EXPECT_EQ(ReadFileText(data + L"\\new.txt"), "new");
-  EXPECT_EQ(GetFileAttributesW((data + L"\\f0").c_str()), INVALID_FILE_ATTRIBUTES);
-  EXPECT_EQ(GetFileAttributesW((installation.gameRoot() + L"\\Update\\.discarded").c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(WaitExitCode(second.process.get(), kWaitMs), 0u);
+  EXPECT_TRUE(WaitForRecords(installation.record(), 2));
+  EXPECT_EQ(WaitForSingleObject(first.process(), 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "the deletion went on";
+
+  held.reset();
+  deleting->Resume();
+  EXPECT_EQ(first.Wait(kWaitMs), 0u);
+  EXPECT_EQ(ReadTree(data), (Tree{{L"new.txt", "new"}}));
 }
 
 }  // namespace

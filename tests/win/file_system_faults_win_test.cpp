@@ -11,8 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/win/deploy_testing.h"
+#include "tests/win/file_testing.h"
 #include "tests/win/install_fixture.h"
+#include "tests/win/log_testing.h"
 #include "tests/win/unix_side.h"
 #include "tests/win/win_testing.h"
 
@@ -20,23 +21,9 @@ using namespace wintest;
 
 namespace {
 
-std::string Joined(const std::vector<std::wstring>& lines) {
-  std::string text;
-  for (const std::wstring& line : lines) text += ToUtf8(line) + "\n";
-  return text;
-}
-
-// The installation's tree as a user of it sees it: without the editor, and
-// without the update folder (staged trees and what waits for deletion).
-Tree Installed(const std::wstring& gameRoot) {
-  Tree tree = ReadTree(gameRoot);
-  std::erase_if(tree, [](const auto& entry) {
-    return entry.first.rfind(L"Update", 0) == 0 || entry.first == EDITOR_NAME L".exe";
-  });
-  return tree;
-}
-
-const Tree kOutside = {{L"t.txt", "outside file"}, {L"h.txt", "outside, second name"}, {L"d", kDirectory},
+const Tree kOutside = {{L"t.txt", "outside file"},
+                       {L"h.txt", "outside, second name"},
+                       {L"d", kDirectory},
                        {L"d\\o.txt", "outside folder"}};
 
 struct LinkRow {
@@ -98,7 +85,7 @@ TEST(FileLinks, NeitherDeployedNorFollowedWhereverTheyStand) {
       EXPECT_EQ(ReadTree(outside.path()), kOutside) << "written, moved or deleted through a link\n"
                                                     << Joined(run.lines);
     }
-    EXPECT_EQ(Installed(install.gameRoot()), row.expected);
+    EXPECT_EQ(InstalledTree(install.gameRoot()), row.expected);
   }
 }
 
@@ -129,21 +116,13 @@ TEST(FileLinks, ARealTreeOfRelativeLinksArrivesWithoutItsLinks) {
   const LoggedRun run = RunLauncher(install);
   EXPECT_EQ(run.exitCode, 0u);
   Tree expected = files;
-  for (const wchar_t* folder : {L"zoneinfo", L"zoneinfo\\America", L"zoneinfo\\Europe", L"zoneinfo\\Asia",
-                                     L"zoneinfo\\US", L"zoneinfo\\Etc"}) {
+  for (const wchar_t* folder :
+       {L"zoneinfo", L"zoneinfo\\America", L"zoneinfo\\Europe", L"zoneinfo\\Asia", L"zoneinfo\\US", L"zoneinfo\\Etc"}) {
     expected[folder] = kDirectory;
   }
-  EXPECT_EQ(Installed(install.gameRoot()), expected) << "a file lost or a link deployed\n" << Joined(run.lines);
+  EXPECT_EQ(InstalledTree(install.gameRoot()), expected) << "a file lost or a link deployed\n" << Joined(run.lines);
   EXPECT_EQ(LinesStartingWith(run.Errors(), L"[Error] Linked file not followed [").size(), 120u);
   EXPECT_FALSE(Exists(install.stagedTree()));
-}
-
-DWORD LinksOf(const std::wstring& path) {
-  const UniqueHandle file(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                      OPEN_EXISTING, 0, nullptr));
-  FILE_STANDARD_INFO standard{};
-  if (!file || !GetFileInformationByHandleEx(file.get(), FileStandardInfo, &standard, sizeof(standard))) return 0;
-  return standard.NumberOfLinks;
 }
 
 // A staged file whose second name lies outside is copied into place: the
@@ -162,10 +141,11 @@ TEST(HardLinks, AStagedFileWithASecondNameOutsideIsCopiedNeverRenamed) {
   const LoggedRun run = RunLauncher(install);
   EXPECT_EQ(run.exitCode, 0u);
   EXPECT_EQ(run.Errors(), std::vector<std::wstring>{}) << Joined(run.lines);
-  for (const std::wstring& placed : {install.gameRoot() + L"\\settings.ini", install.gameRoot() + L"\\levels\\settings.ini"}) {
+  for (const std::wstring& placed :
+       {install.gameRoot() + L"\\settings.ini", install.gameRoot() + L"\\levels\\settings.ini"}) {
     SCOPED_TRACE(ToUtf8(placed));
     EXPECT_EQ(ReadFileText(placed), "outside, second name");
-    EXPECT_EQ(LinksOf(placed), 1u);
+    EXPECT_EQ(NamesOf(placed), 1u);
     ASSERT_TRUE(WriteFileText(placed, "written by the editor"));
   }
   EXPECT_EQ(ReadTree(outside.path()), kOutside);
@@ -184,13 +164,14 @@ TEST(FullDisk, ACopyingDeploymentThatRunsOutOfSpaceLeavesTheInstalledFiles) {
   if (!disk.mounted()) GTEST_SKIP() << disk.why();
   const std::wstring dir = scratch / L"mount\\inst";
   const std::wstring gameRoot = dir + L"\\Win";
-  const std::wstring staged = gameRoot + L"\\Update\\" SERVER_HOST L"\\win";
+  const std::wstring staged = gameRoot + L"\\Update\\" SERVER_HOST L"\\win";  // where the default candidate lies
   ASSERT_TRUE(MakeDirs(gameRoot));
   ASSERT_TRUE(CopyFileW(BuildOutput(LAUNCHER_EXE).c_str(), (dir + L"\\launcher.exe").c_str(), FALSE));
   ASSERT_TRUE(CopyFileW(BuildOutput(SAMPLE_EDITOR_EXE).c_str(), (gameRoot + L"\\" EDITOR_NAME L".exe").c_str(), FALSE));
   const Tree installed = {{L"big.bin", "old big"}, {L"locked.dat", "old locked"}, {L"data\\d.txt", "old d"}};
   const std::string big(2500000, 'n');
-  const Tree update = {{L"big.bin", big}, {L"locked.dat", "new locked"}, {L"data", kDirectory}, {L"data\\d.txt", "new d"}};
+  const Tree update = {
+      {L"big.bin", big}, {L"locked.dat", "new locked"}, {L"data", kDirectory}, {L"data\\d.txt", "new d"}};
   ASSERT_TRUE(WriteTree(gameRoot, installed));
   ASSERT_TRUE(WriteTree(staged, update));
   // All but a megabyte of the disk taken.
@@ -205,9 +186,9 @@ TEST(FullDisk, ACopyingDeploymentThatRunsOutOfSpaceLeavesTheInstalledFiles) {
     ASSERT_TRUE(held);
     const LoggedRun run = RunLogged(dir + L"\\launcher.exe");
     EXPECT_EQ(run.exitCode, 0u) << "the editor starts all the same\n" << Joined(run.lines);
-    EXPECT_EQ(LinesStartingWith(run.Errors(), L"[Error] Copy file failed, error [" + std::to_wstring(ERROR_DISK_FULL))
-                  .size(),
-              1u)
+    EXPECT_EQ(
+        LinesStartingWith(run.Errors(), L"[Error] Copy file failed, error [" + std::to_wstring(ERROR_DISK_FULL)).size(),
+        1u)
         << Joined(run.lines);
     EXPECT_EQ(ReadFileText(gameRoot + L"\\big.bin"), "old big") << "the installed file was lost or cut";
     EXPECT_EQ(ReadTree(staged), update) << "the update is kept whole";
@@ -218,8 +199,8 @@ TEST(FullDisk, ACopyingDeploymentThatRunsOutOfSpaceLeavesTheInstalledFiles) {
   ASSERT_TRUE(DeleteFileW((scratch / L"mount\\filler").c_str()));
   const LoggedRun again = RunLogged(dir + L"\\launcher.exe");
   EXPECT_EQ(again.exitCode, 0u);
-  EXPECT_EQ(Installed(gameRoot), (Tree{{L"big.bin", big}, {L"locked.dat", "new locked"}, {L"data", kDirectory},
-                                       {L"data\\d.txt", "new d"}}))
+  EXPECT_EQ(InstalledTree(gameRoot),
+            (Tree{{L"big.bin", big}, {L"locked.dat", "new locked"}, {L"data", kDirectory}, {L"data\\d.txt", "new d"}}))
       << Joined(again.lines);
   EXPECT_FALSE(Exists(staged));
 }
@@ -246,7 +227,8 @@ TEST(StagedNames, NamesWindowsCannotHoldNeitherBlockTheUpdateNorTheStager) {
   EXPECT_EQ(first.exitCode, 0u);
   EXPECT_EQ(LinesStartingWith(first.Errors(), L"[Error] Name not deployable [").size(), 2 * names.size())
       << Joined(first.lines);
-  EXPECT_EQ(Installed(install.gameRoot()), (Tree{{L"a.txt", "new a"}, {L"levels", kDirectory}, {L"levels\\b.lvl", "new b"}}));
+  EXPECT_EQ(InstalledTree(install.gameRoot()),
+            (Tree{{L"a.txt", "new a"}, {L"levels", kDirectory}, {L"levels\\b.lvl", "new b"}}));
   EXPECT_FALSE(Exists(install.stagedTree())) << "the update waits for ever\n" << Joined(first.lines);
 
   // What no name reaches costs at most a line per start, never the update.
@@ -258,7 +240,8 @@ TEST(StagedNames, NamesWindowsCannotHoldNeitherBlockTheUpdateNorTheStager) {
   const RunResult staged =
       RunProgram(BuildOutput(STAGE_UPDATE_EXE), L"\"" + (updates / L"update") + L"\" \"" + install.dir() + L"\"");
   EXPECT_EQ(staged.exitCode, 0u) << staged.output;
-  EXPECT_EQ(ReadTree(install.stagedTree()), (Tree{{L"a.txt", "new a"}, {L"levels", kDirectory}, {L"levels\\b.lvl", "new b"}}));
+  EXPECT_EQ(ReadTree(install.stagedTree()),
+            (Tree{{L"a.txt", "new a"}, {L"levels", kDirectory}, {L"levels\\b.lvl", "new b"}}));
 }
 
 }  // namespace

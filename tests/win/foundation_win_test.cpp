@@ -3,9 +3,9 @@
 #include <thread>
 
 #include "fs/fs_win.h"
-#include "install/paths_win.h"
 #include "log/log_win.h"
 #include "options/options.h"
+#include "tests/win/file_testing.h"
 #include "tests/win/win_testing.h"
 #include "tools/dbwin_listener.h"
 
@@ -57,21 +57,34 @@ TEST(OptionsOnDisk, RelativeNameResolvesAgainstCurrentDirectory) {
   EXPECT_FALSE(fs::PathExists(u"doc.map"));
 }
 
-TEST(InstallationOnDisk, PathsFollowTheModule) {
-  wchar_t buffer[MAX_PATH] = {};
-  GetModuleFileNameW(nullptr, buffer, MAX_PATH);
-  const std::wstring module = buffer;
-  const std::wstring dir = module.substr(0, module.rfind(L'\\'));
-  EXPECT_EQ(W(GetModulePath()), module);
-  EXPECT_EQ(W(GetLauncherExeName()), L"foundation_win_test.exe");
-  EXPECT_EQ(W(GetInstallDir()), dir);
-  const WideString gameRoot = GameRootFromInstallDir(GetInstallDir(), u"Win");
-  EXPECT_EQ(W(gameRoot), dir + L"\\Win");
-  EXPECT_EQ(W(EditorExePathFromGameRoot(gameRoot, u"ORVGame")), dir + L"\\Win\\ORVGame");
-  const UpdateSourceCandidates c = UpdateSourceCandidatesFromGameRoot(gameRoot, u"\\..", u"studio.test", fs::SameFileName);
-  const std::wstring base = dir + L"\\Win\\Update\\studio.test";
-  EXPECT_EQ(W(c.test), base + L"_test\\win");
-  EXPECT_EQ(W(c.production), base + L"\\win");
+// The installation's paths come from the program's own module path: a probe
+// copied to paths the test chose says where it lies. (Wine starts no program
+// from a path past MAX_PATH, so the cut of a path past the 1,024-unit buffer
+// cannot be shown here.)
+TEST(InstallationOnDisk, PathsFollowTheModuleWhereverItLies) {
+  ScratchDir dir(L"paths");
+  // A folder that makes the probe's path `units` long.
+  const auto folderFor = [&](const std::wstring& file, size_t units) {
+    return dir.path() + L"\\" + std::wstring(units - dir.path().size() - 2 - file.size(), L'd');
+  };
+  struct Row {
+    const char* name;
+    std::wstring folder;
+    std::wstring file;
+  };
+  const Row rows[] = {
+      {"blanks and Chinese", dir / L"安装 目录", L"启动 器.exe"},
+      {"the longest path a program starts from", folderFor(L"launcher.exe", MAX_PATH - 1), L"launcher.exe"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::wstring probe = row.folder + L"\\" + row.file;
+    ASSERT_TRUE(MakeDirs(row.folder));
+    ASSERT_TRUE(CopyFileW(BuildOutput(PATHS_PROBE_EXE).c_str(), probe.c_str(), FALSE));
+    const RunResult run = RunProgram(probe, L"");
+    ASSERT_EQ(run.exitCode, 0u) << run.output;
+    EXPECT_EQ(FromUtf8(run.output), probe + L"\n" + row.file + L"\n" + row.folder + L"\n");
+  }
 }
 
 TEST(DebugLog, LinesReachTheDebuggerOneCallEach) {
@@ -84,7 +97,7 @@ TEST(DebugLog, LinesReachTheDebuggerOneCallEach) {
   std::wstring seen[2];
   for (std::wstring& text : seen) {
     DbwinListener::Line line;
-    ASSERT_TRUE(listener.Next(10000, line));
+    ASSERT_TRUE(listener.Next(kWaitMs, line));
     EXPECT_EQ(line.pid, GetCurrentProcessId());
     text = line.text;
   }

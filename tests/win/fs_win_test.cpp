@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "fs/fs_win.h"
-#include "tests/win/deploy_testing.h"
+#include "tests/win/file_testing.h"
 #include "tests/win/unix_side.h"
 #include "tests/win/win_testing.h"
 
@@ -28,12 +28,12 @@ struct Row {
   const char* name;
   // Makes the entry at `at` (in the folder under test, which exists).
   std::function<bool(const Fixture&, const std::wstring& at)> make;
-  std::wstring entry;      // its name in the folder under test, as Windows lists it
-  fs::Kind kind;           // what the listing classifies it as
-  Outcome setAside;        // Rename into another folder
-  Outcome place;           // CopyFile into another folder
-  Outcome remove;          // Remove
-  Outcome append;          // OpenFileToAppend + AppendWhole, by its name
+  std::wstring entry;  // its name in the folder under test, as Windows lists it
+  fs::Kind kind;       // what the listing classifies it as
+  Outcome setAside;    // Rename into another folder
+  Outcome place;       // CopyFile into another folder
+  Outcome remove;      // Remove
+  Outcome append;      // OpenFileToAppend + AppendWhole, by its name
 };
 
 // Where a test's entries live: `here` is the folder under test, `to` where
@@ -43,11 +43,12 @@ struct Fixture {
   std::wstring here = scratch / L"here";
   std::wstring to = scratch / L"to";
   std::wstring outside = scratch / L"outside";
-  Tree outsideTree = {{L"t.txt", "outside file"}, {L"h.txt", "second name"}, {L"d", kDirectory},
-                      {L"d\\o.txt", "outside folder"}};
+  Tree outsideTree = {
+      {L"t.txt", "outside file"}, {L"h.txt", "second name"}, {L"d", kDirectory}, {L"d\\o.txt", "outside folder"}};
 
   bool Make(const Row& row) const {
-    return WriteTree(outside, outsideTree) && MakeDirs(here) && MakeDirs(to) && row.make(*this, here + L"\\" + row.entry);
+    return WriteTree(outside, outsideTree) && MakeDirs(here) && MakeDirs(to) &&
+           row.make(*this, here + L"\\" + row.entry);
   }
 };
 
@@ -66,7 +67,7 @@ bool FolderHoldingALink(const Fixture&, const std::wstring& at) {
 }
 bool WildcardName(const Fixture& f, const std::wstring&) { return MakeUnixNamedFile(f.here, "a*b", "odd"); }
 bool LineBreakName(const Fixture& f, const std::wstring&) { return MakeUnixNamedFile(f.here, "a\nb", "odd"); }
-bool TrailingDotName(const Fixture&, const std::wstring& at) { return WriteFileText(L"\\\\?\\" + at, "dot"); }
+bool TrailingDotName(const Fixture&, const std::wstring& at) { return WriteFileText(AsIs(at), "dot"); }
 
 std::vector<Row> Rows() {
   using enum Outcome;
@@ -108,20 +109,77 @@ bool Listed(const std::wstring& folder, const std::wstring& name) {
   return opened && Listed(*opened, name).has_value();
 }
 
-DWORD LinksOf(const std::wstring& path) {
-  const UniqueHandle file(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  FILE_STANDARD_INFO standard{};
-  if (!file || !GetFileInformationByHandleEx(file.get(), FileStandardInfo, &standard, sizeof(standard))) return 0;
-  return standard.NumberOfLinks;
+// What one operation does to the entry `entry` of the fixture's folder:
+// whether it was done, checking what it left as it goes.
+using Operation = std::function<Outcome(const Fixture&, const Row&, const fs::Folder& here, const fs::Folder& to,
+                                        const fs::Entry& entry)>;
+
+Outcome Of(bool done) { return done ? Outcome::kDone : Outcome::kRefused; }
+
+Outcome SetAside(const Fixture& f, const Row& row, const fs::Folder& here, const fs::Folder& to,
+                 const fs::Entry& entry) {
+  const bool done = fs::Rename(here, entry, to, u"aside");
+  EXPECT_EQ(Listed(f.here, row.entry), !done);
+  EXPECT_EQ(Listed(f.to, L"aside"), done);
+  return Of(done);
+}
+
+Outcome Place(const Fixture& f, const Row& row, const fs::Folder& here, const fs::Folder& to, const fs::Entry& entry) {
+  const bool done = fs::CopyFile(here, entry, to, u"placed");
+  EXPECT_TRUE(Listed(f.here, row.entry));
+  EXPECT_EQ(Listed(f.to, L"placed"), done) << "nothing of a refused copy stays";
+  if (done) {
+    EXPECT_EQ(ReadFileText(f.to + L"\\placed"), ReadFileText(f.here + L"\\" + row.entry));
+    EXPECT_EQ(NamesOf(f.to + L"\\placed"), 1u) << "the copy has one name";
+  }
+  return Of(done);
+}
+
+Outcome Remove(const Fixture& f, const Row& row, const fs::Folder& here, const fs::Folder&, const fs::Entry& entry) {
+  const bool done = fs::Remove(here, entry);
+  // A folder refused may have lost what it could; anything else stays whole.
+  if (done || row.kind != fs::Kind::kDirectory) {
+    EXPECT_EQ(Listed(f.here, row.entry), !done);
+  }
+  return Of(done);
+}
+
+Outcome Append(const Fixture& f, const Row& row, const fs::Folder& here, const fs::Folder&, const fs::Entry&) {
+  UniqueHandle file = fs::OpenFileToAppend(here, U(row.entry));
+  const bool done = file && fs::AppendWhole(file.get(), "appended\r\n");
+  file.reset();
+  if (done) {
+    EXPECT_EQ(ReadFileText(f.here + L"\\" + row.entry), "plainappended\r\n");
+  }
+  return Of(done);
 }
 
 TEST(FileSystemLayer, EachClassOfEntryAgainstEachOperation) {
   if (!OnUnixSide()) GTEST_SKIP() << "links, second names and odd names are made from Wine's Unix side";
+  struct Column {
+    const char* name;
+    Operation operation;
+    Outcome Row::*expected;
+  };
+  const Column columns[] = {
+      {"set aside", SetAside, &Row::setAside},
+      {"place", Place, &Row::place},
+      {"remove", Remove, &Row::remove},
+      {"append", Append, &Row::append},
+  };
   for (const Row& row : Rows()) {
     SCOPED_TRACE(row.name);
-    for (const char* operation : {"list", "set aside", "place", "remove", "append"}) {
-      SCOPED_TRACE(operation);
+    {
+      Fixture fixture;
+      ASSERT_TRUE(fixture.Make(row));
+      const std::optional<fs::Folder> here = fs::Folder::Open(U(fixture.here));
+      ASSERT_TRUE(here);
+      const std::optional<fs::Entry> entry = Listed(*here, row.entry);
+      ASSERT_TRUE(entry);
+      EXPECT_EQ(entry->kind, row.kind) << "listed as another class";
+    }
+    for (const Column& column : columns) {
+      SCOPED_TRACE(column.name);
       Fixture fixture;
       ASSERT_TRUE(fixture.Make(row));
       const std::optional<fs::Folder> here = fs::Folder::Open(U(fixture.here));
@@ -129,42 +187,7 @@ TEST(FileSystemLayer, EachClassOfEntryAgainstEachOperation) {
       ASSERT_TRUE(here && to);
       const std::optional<fs::Entry> entry = Listed(*here, row.entry);
       ASSERT_TRUE(entry);
-      const std::string op = operation;
-      const std::wstring at = fixture.here + L"\\" + row.entry;
-
-      if (op == "list") {
-        EXPECT_EQ(entry->kind, row.kind);
-      } else if (op == "set aside") {
-        const bool done = fs::Rename(*here, *entry, *to, u"aside");
-        EXPECT_EQ(done ? Outcome::kDone : Outcome::kRefused, row.setAside);
-        EXPECT_EQ(Listed(fixture.here, row.entry), !done);
-        EXPECT_EQ(Listed(fixture.to, L"aside"), done);
-      } else if (op == "place") {
-        const bool done = fs::CopyFile(*here, *entry, *to, u"placed");
-        EXPECT_EQ(done ? Outcome::kDone : Outcome::kRefused, row.place);
-        EXPECT_TRUE(Listed(fixture.here, row.entry));
-        EXPECT_EQ(Listed(fixture.to, L"placed"), done) << "nothing of a refused copy stays";
-        if (done) {
-          EXPECT_EQ(ReadFileText(fixture.to + L"\\placed"), ReadFileText(at));
-          EXPECT_EQ(LinksOf(fixture.to + L"\\placed"), 1u) << "the copy has one name";
-        }
-      } else if (op == "remove") {
-        const bool done = fs::Remove(*here, *entry);
-        EXPECT_EQ(done ? Outcome::kDone : Outcome::kRefused, row.remove);
-        if (done) {
-          EXPECT_FALSE(Listed(fixture.here, row.entry));
-        } else if (row.kind != fs::Kind::kDirectory) {
-          EXPECT_TRUE(Listed(fixture.here, row.entry));
-        }
-      } else {
-        UniqueHandle file = fs::OpenFileToAppend(*here, U(row.entry));
-        const bool done = file && fs::AppendWhole(file.get(), "appended\r\n");
-        file.reset();
-        EXPECT_EQ(done ? Outcome::kDone : Outcome::kRefused, row.append);
-        if (done) {
-          EXPECT_EQ(ReadFileText(at), "plainappended\r\n");
-        }
-      }
+      EXPECT_EQ(column.operation(fixture, row, *here, *to, *entry), row.*column.expected);
       // Whatever happened, nothing outside changed.
       EXPECT_EQ(ReadTree(fixture.outside), fixture.outsideTree);
     }
@@ -253,8 +276,8 @@ TEST(FileSystemLayer, AFullDiskLeavesNoPartialFileAndNoCutLine) {
     ASSERT_TRUE(fs::AppendWhole(log.get(), "first line\r\n"));
   }
   // The rest of the disk taken, but for less than a line.
-  const UniqueHandle filler(CreateFileW((smallPath + L"\\filler").c_str(), GENERIC_WRITE, 0, nullptr,
-                                        CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+  const UniqueHandle filler(CreateFileW((smallPath + L"\\filler").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr));
   ASSERT_TRUE(filler);
   const std::string block(4096, 'f');
   DWORD written = 0;

@@ -4,13 +4,16 @@
 #include <windows.h>
 #include <gtest/gtest.h>
 
-#include <cstdio>
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "tests/win/deploy_testing.h"
+#include "tests/win/editor_testing.h"
+#include "tests/win/file_testing.h"
 #include "tests/win/install_fixture.h"
+#include "tests/win/log_testing.h"
+#include "tests/win/unix_side.h"
 #include "tests/win/win_testing.h"
 
 namespace {
@@ -61,27 +64,32 @@ TEST(PlantedDll, LoadedByAnUnrestrictedProgramButNotByTheLauncher) {
 
   const StartedProgram probeRun = StartProgram(probe, L"");
   ASSERT_TRUE(probeRun.process) << probeRun.error;
-  EXPECT_EQ(WaitExitCode(probeRun.process.get(), 60000), 0u);
+  EXPECT_EQ(WaitExitCode(probeRun.process.get(), kWaitMs), 0u);
   ASSERT_NE(ReadMark(mark).find(L"plant_probe.exe"), std::wstring::npos)
       << "the planted DLL must be loadable, or this test proves nothing";
   ASSERT_TRUE(DeleteFileW(mark.c_str()));
 
   const StartedProgram launcherRun = StartProgram(install.launcher(), L"");
   ASSERT_TRUE(launcherRun.process) << launcherRun.error;
-  EXPECT_EQ(WaitExitCode(launcherRun.process.get(), 60000), 0u);
-  const std::vector<EditorRecord> started = WaitForEditorRecords(records, 1, 10000);
+  EXPECT_EQ(WaitExitCode(launcherRun.process.get(), kWaitMs), 0u);
+  const std::vector<EditorRecord> started = WaitForEditorRecords(records, 1, kWaitMs);
   EXPECT_EQ(started.size(), 1u) << "the launcher ran to its end";
-  EXPECT_EQ(GetFileAttributesW(mark.c_str()), INVALID_FILE_ATTRIBUTES) << ToUtf8(ReadMark(mark));
+  EXPECT_FALSE(Exists(mark)) << ToUtf8(ReadMark(mark));
 }
 
 TEST(SingleInstance, TwentyLaunchersAtOnceStartOneEditor) {
   constexpr int kLaunchers = 20;
+  // Twenty launchers starting at once on a loaded machine take their time.
+  constexpr DWORD kAllRefusedMs = 3 * kWaitMs;
+  // How long one look for a box lasts, and the pause after a box pressed but not yet gone.
+  constexpr DWORD kBoxLookMs = 1000;
+  constexpr DWORD kBoxGoingMs = 50;
   Installation install(L"twenty");
   ASSERT_TRUE(install.ok());
   const std::wstring records = install.dir() + L"\\editor.txt";
   // The waiting mode keeps the first launcher, and its name, alive until the
   // editor ends: every other one must meet it.
-  const EnvScope env({{L"ORV_SAMPLE_RECORD", records}, {L"ORV_SAMPLE_RUN_MS", L"120000"}});
+  const EnvScope env({{L"ORV_SAMPLE_RECORD", records}, {L"ORV_SAMPLE_RUN_MS", kRunsUntilEnded}});
 
   std::vector<StartedProgram> launchers;
   for (int i = 0; i < kLaunchers; ++i) {
@@ -96,15 +104,15 @@ TEST(SingleInstance, TwentyLaunchersAtOnceStartOneEditor) {
 
   // Each refused launcher shows its box and waits for the user.
   std::set<DWORD> refused;
-  const ULONGLONG deadline = GetTickCount64() + 180000;
+  const ULONGLONG deadline = GetTickCount64() + kAllRefusedMs;
   while (refused.size() < kLaunchers - 1 && GetTickCount64() < deadline) {
     MessageBoxSeen box;
-    if (!WaitForMessageBox(L"错误", 1000, box)) continue;
+    if (!WaitForMessageBox(kErrorCaption, kBoxLookMs, box)) continue;
     if (refused.count(box.processId) != 0) {
-      Sleep(50);  // pressed already, not yet gone
+      Sleep(kBoxGoingMs);  // pressed already, not yet gone
       continue;
     }
-    EXPECT_EQ(box.text, L"另一个启动器正在启动中！");
+    EXPECT_EQ(box.text, kAnotherLauncherText);
     EXPECT_EQ(ours.count(box.processId), 1u);
     refused.insert(box.processId);
     PressButton(box, IDOK);
@@ -114,7 +122,7 @@ TEST(SingleInstance, TwentyLaunchersAtOnceStartOneEditor) {
   int running = 0;
   for (const StartedProgram& l : launchers) {
     const DWORD pid = GetProcessId(l.process.get());
-    const DWORD code = WaitExitCode(l.process.get(), refused.count(pid) ? 30000 : 0);
+    const DWORD code = WaitExitCode(l.process.get(), refused.count(pid) ? kWaitMs : 0);
     if (refused.count(pid)) {
       EXPECT_EQ(code, 1u) << "refused launcher " << pid;
     } else {
@@ -124,15 +132,13 @@ TEST(SingleInstance, TwentyLaunchersAtOnceStartOneEditor) {
   }
   EXPECT_EQ(running, 1);
 
-  const std::vector<EditorRecord> started = WaitForEditorRecords(records, 1, 30000);
+  const std::vector<EditorRecord> started = WaitForEditorRecords(records, 1, kWaitMs);
   ASSERT_EQ(started.size(), 1u);
   // Ending the editor ends the waiting launcher with 0.
-  const UniqueHandle editor(OpenProcess(PROCESS_TERMINATE, FALSE, started[0].processId));
-  ASSERT_TRUE(editor);
-  TerminateProcess(editor.get(), 0);
+  EndProcess(started[0].processId);
   for (const StartedProgram& l : launchers) {
     if (refused.count(GetProcessId(l.process.get())) == 0) {
-      EXPECT_EQ(WaitExitCode(l.process.get(), 30000), 0u);
+      EXPECT_EQ(WaitExitCode(l.process.get(), kWaitMs), 0u);
     }
   }
   EXPECT_EQ(ReadEditorRecords(records).size(), 1u);
@@ -147,46 +153,71 @@ std::wstring CommandLineOf(size_t units) {
   return text;
 }
 
-TEST(LongCommandLines, EditorGetsTheWholeLineOrTheStartFailsWithThree) {
+// Each length of the launcher's line has one outcome: a composed line that
+// fits reaches the editor whole, in either mode; one unit more is a failed
+// start (its box, exit code 3) and no editor. A launcher line past the
+// platform's limit is refused by Windows before the launcher runs; Wine cuts
+// it to the limit instead, and the launcher's editor line is then too long.
+TEST(LongCommandLines, EachLengthHasItsOneOutcome) {
   Installation install(L"long");
   ASSERT_TRUE(install.ok());
-  const std::wstring records = install.dir() + L"\\editor.txt";
-  const EnvScope record({{L"ORV_SAMPLE_RECORD", records}});
-  for (const size_t units : {0u, 1023u, 1024u, 32000u, 40000u}) {
-    SCOPED_TRACE(units);
-    DeleteFileW(records.c_str());
-    const std::wstring raw = CommandLineOf(units);
-    const StartedProgram run = StartProgram(install.launcher(), raw);
-    if (!run.process) {
-      // The system itself refuses a command line beyond 32,767 units.
-      EXPECT_GT(units, 32766u) << "start refused with error " << run.error;
-      std::printf("%zu units: the system refused to start the launcher (error %lu)\n", units, run.error);
+  const EnvScope record({{L"ORV_SAMPLE_RECORD", install.record()}});
+  enum class Outcome { kEditorGetsItWhole, kFailedStart, kRefused };
+  // Units a line may have before its terminating NUL.
+  const size_t fits = kCommandLineLimitUnits - 1;
+  // What the editor's line and the launcher's own line hold besides the passed-on text.
+  const size_t editorHead = install.EditorLine(L"").size();
+  const size_t launcherHead = (L"\"" + install.launcher() + L"\" ").size();
+  ASSERT_LT(launcherHead, editorHead) << "no launcher line would fit whose editor line does not";
+  struct Row {
+    const char* name;
+    std::wstring mode;  // the line's first option
+    size_t units;       // the launcher's line after its name, the mode included
+    Outcome outcome;
+  };
+  const Row rows[] = {
+      {"empty", L"", 0, Outcome::kEditorGetsItWhole},
+      {"past the ANSI line's 1,023 units", L"", 1024, Outcome::kEditorGetsItWhole},
+      {"editor line at the limit", L"", fits - editorHead, Outcome::kEditorGetsItWhole},
+      {"editor line at the limit, waiting", L"-wait ", fits - editorHead, Outcome::kEditorGetsItWhole},
+      {"editor line one unit past the limit", L"", fits - editorHead + 1, Outcome::kFailedStart},
+      {"editor line one unit past the limit, waiting", L"-wait ", fits - editorHead + 1, Outcome::kFailedStart},
+      {"launcher line one unit past the limit", L"", fits - launcherHead + 1,
+       OnUnixSide() ? Outcome::kFailedStart : Outcome::kRefused},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    DeleteFileW(install.record().c_str());
+    const std::wstring raw = row.mode + CommandLineOf(row.units - row.mode.size());
+    // What the launcher gets: under Wine, no more than the limit allows.
+    const std::wstring received = raw.substr(0, fits - launcherHead);
+    const std::wstring editorLine = install.EditorLine(received);
+    if (row.outcome == Outcome::kRefused) {
+      const StartedProgram run = StartProgram(install.launcher(), raw);
+      EXPECT_FALSE(run.process) << "the platform took a line of " << launcherHead + raw.size() << " units";
       continue;
     }
-    bool failureShown = false;
-    DWORD code = STILL_ACTIVE;
-    const ULONGLONG deadline = GetTickCount64() + 90000;
-    while ((code = WaitExitCode(run.process.get(), 200)) == STILL_ACTIVE && GetTickCount64() < deadline) {
-      MessageBoxSeen box;
-      if (!failureShown && WaitForMessageBox(L"启动失败", 200, box) &&
-          box.processId == GetProcessId(run.process.get())) {
-        EXPECT_EQ(box.text.rfind(L"错误命令行：\n", 0), 0u) << ToUtf8(box.text.substr(0, 200));
-        failureShown = true;
-        PressButton(box, IDOK);
-      }
-    }
-    // In the plain mode the launcher may be gone before the editor has written its record.
-    const std::vector<EditorRecord> started = WaitForEditorRecords(records, 1, code == 0 ? 10000 : 0);
-    std::printf("%zu units: exit code %lu, %s\n", units, code, failureShown ? "start failure shown" : "editor started");
-    if (code == 0) {
+    BoxAnswerer user(kFailedStartCaption, IDOK);
+    const LoggedRun run = RunLauncher(install, raw);
+    const std::vector<BoxAnswerer::Answered> boxes = user.Stop();
+    if (row.outcome == Outcome::kEditorGetsItWhole) {
+      EXPECT_EQ(run.exitCode, 0u);
+      EXPECT_EQ(boxes.size(), 0u);
+      // In the plain mode the launcher may be gone before the editor has written its record.
+      const std::vector<EditorRecord> started = WaitForEditorRecords(install.record(), 1, kWaitMs);
       ASSERT_EQ(started.size(), 1u);
-      const std::wstring& received = started[0].commandLine;
-      ASSERT_GE(received.size(), raw.size() + 1);
-      EXPECT_EQ(received.substr(received.size() - raw.size() - 1), L" " + raw) << "the editor got a cut line";
+      EXPECT_EQ(started[0].commandLine.size(), editorLine.size());
+      EXPECT_TRUE(started[0].commandLine == editorLine) << "the editor got another line";
     } else {
-      EXPECT_EQ(code, 3u) << "neither started nor failed cleanly";
-      EXPECT_TRUE(failureShown);
-      EXPECT_TRUE(started.empty());
+      EXPECT_EQ(run.exitCode, 3u);
+      EXPECT_EQ(run.Errors(), std::vector<std::wstring>{L"[Error] CreateProcess failed [" +
+                                                        std::to_wstring(ERROR_FILENAME_EXCED_RANGE) + L"]"});
+      ASSERT_EQ(boxes.size(), 1u);
+      // The box's text as far as it can be read back.
+      const std::wstring expected = FailedStartText(editorLine);
+      EXPECT_TRUE(boxes[0].text == expected.substr(0, boxes[0].text.size()));
+      EXPECT_GE(boxes[0].text.size(), std::min<size_t>(expected.size(), kBoxTextCapacity - 1));
+      EXPECT_TRUE(ReadEditorRecords(install.record()).empty());
     }
   }
 }

@@ -4,8 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "tests/win/deploy_testing.h"
+#include "tests/win/editor_testing.h"
+#include "tests/win/file_testing.h"
 #include "tests/win/install_fixture.h"
+#include "tests/win/log_testing.h"
 #include "tests/win/win_testing.h"
 #include "win/owned.h"
 
@@ -21,17 +23,6 @@ Installation HostInstallation(bool withEditor = true) {
   return Installation(L"安装 inst", L"launch_host.exe", LAUNCH_HOST_EXE, withEditor);
 }
 
-// The command line the editor gets for `passedOn` (built-in settings, no options that edit it).
-std::wstring EditorCommandLine(const Installation& install, const std::wstring& passedOn) {
-  return install.gameRoot() + L"\\ORVGame  -server=" + kHost +
-         L"  -wx_lobby=app_android -launcher=\"../launch_host.exe\" " + passedOn;
-}
-
-std::vector<std::wstring> Seen(std::vector<std::wstring> lines) {
-  for (std::wstring& line : lines) line = AsDebuggerSeesIt(line);
-  return lines;
-}
-
 TEST(LaunchSequence, NothingStagedStartsTheEditorWithTheWholeWideCommandLine) {
   const Installation install = HostInstallation();
   ASSERT_TRUE(install.ok());
@@ -43,16 +34,16 @@ TEST(LaunchSequence, NothingStagedStartsTheEditorWithTheWholeWideCommandLine) {
 
   const LoggedRun run = RunLauncher(install, arguments);
   EXPECT_EQ(run.exitCode, 0u);
-  const std::wstring editorLine = EditorCommandLine(install, L"-file_path=" + arguments);
-  const std::wstring fonts = install.test() + L"\\update\\" + kHost + L"\\res\\fonts";
+  const std::wstring editorLine = install.EditorLine(L"-file_path=" + arguments);
+  const std::wstring fonts = install.test() + L"\\" + kFontsBelowRoot;
   EXPECT_EQ(run.lines,
-            Seen({
+            AsDebuggerSeesIt({
                 L"[Info] Copy Directory srcRoot[" + install.test() + L"].Path::GameRoot[" + install.gameRoot() + L"]",
                 L"[Info] No file in path [" + install.test() + L"].",
                 L"[Info] No file in path [" + fonts + L"].",
                 L"[Info] executing cmd [" + editorLine + L"] ...",
             }));
-  const std::vector<EditorRecord> records = WaitForEditorRecords(install.record(), 1, 10000);
+  const std::vector<EditorRecord> records = WaitForEditorRecords(install.record(), 1, kWaitMs);
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].commandLine, editorLine);
   EXPECT_EQ(records[0].modulePath, install.editor());
@@ -118,7 +109,7 @@ TEST(LaunchSequence, ChoosesOneStagedCandidateDeploysItAndRemovesIt) {
 TEST(LaunchSequence, StagedUpdateFolderOnlyDeliversItsFontsEvenToAFreshInstallation) {
   const Installation install = HostInstallation();
   ASSERT_TRUE(install.ok());
-  const std::wstring fonts = L"update\\" + kHost + L"\\res\\fonts";
+  const std::wstring fonts = kFontsBelowRoot;
   ASSERT_TRUE(WriteTree(install.production(), {
                                                   {L"bin\\editor.dll", "dll"},
                                                   {L"res 资源\\a.txt", "a"},
@@ -135,7 +126,7 @@ TEST(LaunchSequence, StagedUpdateFolderOnlyDeliversItsFontsEvenToAFreshInstallat
   // the same folder by the platform's rules, whose name keeps its first spelling.
   const std::wstring fontsTarget = L"Update\\" + kHost + L"\\res\\fonts";
   Tree deployed = ReadTree(install.gameRoot());
-  EXPECT_EQ(deployed.erase(L"ORVGame.exe"), 1u);
+  EXPECT_EQ(deployed.erase(EDITOR_NAME L".exe"), 1u);
   EXPECT_EQ(deployed, (Tree{
                           {L"bin", kDirectory},
                           {L"bin\\editor.dll", "dll"},
@@ -151,65 +142,40 @@ TEST(LaunchSequence, StagedUpdateFolderOnlyDeliversItsFontsEvenToAFreshInstallat
                       }));
 }
 
-TEST(LaunchSequence, IncompleteDeploymentKeepsTheStagedTreeForTheNextStart) {
-  const Installation install = HostInstallation();
-  ASSERT_TRUE(install.ok());
-  const Tree staged{{L"a.txt", "new a"}, {L"busy.dll", "new busy"}, {L"sub\\b.txt", "new b"}};
-  ASSERT_TRUE(WriteTree(install.production(), staged));
-  ASSERT_TRUE(WriteFileText(install.gameRoot() + L"\\busy.dll", "old busy"));
-  UniqueHandle busy(CreateFileW((install.gameRoot() + L"\\busy.dll").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  ASSERT_TRUE(busy);
-
-  const LoggedRun first = RunLauncher(install, L"");
-  EXPECT_EQ(first.exitCode, 0u) << "the editor still starts";
-  const std::vector<std::wstring> errors = LinesStartingWith(first.lines, L"[Error]");
-  ASSERT_EQ(errors.size(), 2u);
-  EXPECT_EQ(LinesStartingWith(errors, L"[Error] Remove old file failed, error [").size(), 1u);
-  EXPECT_EQ(errors[1],
-            AsDebuggerSeesIt(L"[Error] Update kept in [" + install.production() + L"]: deployment incomplete"));
-  EXPECT_EQ(ReadTree(install.production()),
-            (Tree{{L"a.txt", "new a"}, {L"busy.dll", "new busy"}, {L"sub", kDirectory}, {L"sub\\b.txt", "new b"}}));
-  EXPECT_EQ(ReadFileText(install.gameRoot() + L"\\a.txt"), "new a") << "the walk went on";
-  EXPECT_EQ(ReadFileText(install.gameRoot() + L"\\busy.dll"), "old busy");
-
-  busy.reset();
-  const LoggedRun second = RunLauncher(install, L"");
-  EXPECT_EQ(second.exitCode, 0u);
-  EXPECT_EQ(LinesStartingWith(second.lines, L"[Error]"), std::vector<std::wstring>{});
-  EXPECT_EQ(ReadFileText(install.gameRoot() + L"\\busy.dll"), "new busy");
-  EXPECT_FALSE(Exists(install.production()));
-}
-
+// The waiting mode: the launcher waits for the editor, whatever its exit
+// code, and the editor's job takes along the child it left running.
 TEST(LaunchSequence, WaitingModeEndsWithTheEditorAndTakesItsChildAlong) {
   const Installation install = HostInstallation();
   ASSERT_TRUE(install.ok());
   const ReadySignal ready = MakeReadySignal();
   ASSERT_TRUE(ready.event);
   const EnvScope env({{L"ORV_SAMPLE_RECORD", install.record()},
-                      {L"ORV_SAMPLE_RUN_MS", L"1500"},
-                      {L"ORV_SAMPLE_EXIT_CODE", L"5"},
+                      {L"ORV_SAMPLE_RUN_MS", kRunsUntilEnded},
                       {L"ORV_SAMPLE_CHILD", L"\"" + install.editor() + L"\" child"},
-                      {L"ORV_SAMPLE_CHILD_RUN_MS", L"60000"},
+                      {L"ORV_SAMPLE_CHILD_RUN_MS", kRunsUntilEnded},
                       {L"ORV_SAMPLE_READY", ready.name}});
   LogCollector log;
   ASSERT_TRUE(log.Start());
   const StartedProgram launch = StartProgram(install.launcher(), L"-wait");
   ASSERT_TRUE(launch.process);
-  ASSERT_EQ(WaitForSingleObject(ready.event.get(), 30000), WAIT_OBJECT_0);
+  ASSERT_EQ(WaitForSingleObject(ready.event.get(), kWaitMs), WAIT_OBJECT_0);
   const std::vector<EditorRecord> records = ReadEditorRecords(install.record());
   ASSERT_EQ(records.size(), 1u);
-  UniqueHandle editor(OpenProcess(SYNCHRONIZE, FALSE, records[0].processId));
+  UniqueHandle editor(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, records[0].processId));
   UniqueHandle child(OpenProcess(SYNCHRONIZE, FALSE, records[0].childProcessId));
   ASSERT_TRUE(editor);
   ASSERT_TRUE(child);
-  EXPECT_EQ(WaitExitCode(launch.process.get(), 60000), 0u) << "the editor's own exit code does not matter";
+  EXPECT_EQ(WaitForSingleObject(launch.process.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT))
+      << "the launcher did not wait for the editor";
+
+  constexpr UINT kEditorExitCode = 5;
+  TerminateProcess(editor.get(), kEditorExitCode);
+  EXPECT_EQ(WaitExitCode(launch.process.get(), kWaitMs), 0u) << "the editor's own exit code does not matter";
   const std::vector<std::wstring> lines = log.Stop(launch.id);
-  EXPECT_EQ(WaitForSingleObject(editor.get(), 0), WAIT_OBJECT_0) << "the launcher ended before the editor";
-  EXPECT_EQ(WaitForSingleObject(child.get(), 5000), WAIT_OBJECT_0) << "the child outlived the job";
+  EXPECT_EQ(WaitForSingleObject(child.get(), kWaitMs), WAIT_OBJECT_0) << "the child outlived the job";
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back(),
-            AsDebuggerSeesIt(L"[Info] Run exe Wait executing cmd [" + EditorCommandLine(install, L"-wait") + L"] ..."));
+            AsDebuggerSeesIt(L"[Info] Run exe Wait executing cmd [" + install.EditorLine(L"-wait") + L"] ..."));
 }
 
 TEST(LaunchSequence, KilledWaitingLauncherTakesTheEditorWithIt) {
@@ -217,59 +183,23 @@ TEST(LaunchSequence, KilledWaitingLauncherTakesTheEditorWithIt) {
   ASSERT_TRUE(install.ok());
   const ReadySignal ready = MakeReadySignal();
   ASSERT_TRUE(ready.event);
-  const EnvScope env(
-      {{L"ORV_SAMPLE_RECORD", install.record()}, {L"ORV_SAMPLE_RUN_MS", L"60000"}, {L"ORV_SAMPLE_READY", ready.name}});
+  const EnvScope env({{L"ORV_SAMPLE_RECORD", install.record()},
+                      {L"ORV_SAMPLE_RUN_MS", kRunsUntilEnded},
+                      {L"ORV_SAMPLE_READY", ready.name}});
   const StartedProgram launch = StartProgram(install.launcher(), L"-wait");
   ASSERT_TRUE(launch.process);
-  ASSERT_EQ(WaitForSingleObject(ready.event.get(), 30000), WAIT_OBJECT_0);
+  ASSERT_EQ(WaitForSingleObject(ready.event.get(), kWaitMs), WAIT_OBJECT_0);
   const std::vector<EditorRecord> records = ReadEditorRecords(install.record());
   ASSERT_EQ(records.size(), 1u);
   UniqueHandle editor(OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, records[0].processId));
   ASSERT_TRUE(editor);
-  EXPECT_EQ(WaitForSingleObject(launch.process.get(), 500), static_cast<DWORD>(WAIT_TIMEOUT))
+  EXPECT_EQ(WaitForSingleObject(launch.process.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT))
       << "the launcher waits for the editor";
 
-  TerminateProcess(launch.process.get(), 1);
-  const bool editorEnded = WaitForSingleObject(editor.get(), 10000) == WAIT_OBJECT_0;
-  if (!editorEnded) TerminateProcess(editor.get(), 1);
+  TerminateProcess(launch.process.get(), kEndedByTheTest);
+  const bool editorEnded = WaitForSingleObject(editor.get(), kWaitMs) == WAIT_OBJECT_0;
+  if (!editorEnded) TerminateProcess(editor.get(), kEndedByTheTest);
   EXPECT_TRUE(editorEnded) << "the editor outlived the killed launcher";
-}
-
-// A failed start as the user meets it: the box, its text, OK; then exit code 3,
-// handed back directly or through the splash window's close request.
-void ExpectFailedStart(const Installation& install, const std::wstring& arguments, const std::wstring& errorLine) {
-  for (const bool splash : {false, true}) {
-    SCOPED_TRACE(splash ? "with a window" : "without a window");
-    const EnvScope env({{L"ORV_HOST_SPLASH", splash ? L"1" : L"0"}});
-    LogCollector log;
-    ASSERT_TRUE(log.Start());
-    const StartedProgram launch = StartProgram(install.launcher(), arguments);
-    ASSERT_TRUE(launch.process);
-    MessageBoxSeen box;
-    ASSERT_TRUE(WaitForMessageBox(L"启动失败", 60000, box));
-    EXPECT_EQ(box.processId, launch.id);
-    const std::wstring expected =
-        L"错误命令行：\n" + EditorCommandLine(install, arguments) + L"\n\n请使用最新包覆盖安装！";
-    EXPECT_EQ(box.text, expected.substr(0, box.text.size()));
-    EXPECT_GE(box.text.size(), std::min<size_t>(expected.size(), 4000));
-    EXPECT_EQ(WaitForSingleObject(launch.process.get(), 300), static_cast<DWORD>(WAIT_TIMEOUT))
-        << "the launcher waits for the user";
-    PressButton(box, IDOK);
-    EXPECT_EQ(WaitExitCode(launch.process.get(), 60000), 3u);
-    EXPECT_EQ(LinesStartingWith(log.Stop(launch.id), L"[Error]"), std::vector<std::wstring>{errorLine});
-  }
-}
-
-TEST(LaunchSequence, MissingEditorIsReportedToTheUserWithExitCode3) {
-  const Installation install = HostInstallation(false);
-  ASSERT_TRUE(install.ok());
-  ExpectFailedStart(install, L"-mode=x", L"[Error] CreateProcess failed [2]");
-}
-
-TEST(LaunchSequence, CommandLineBeyondThePlatformLimitFailsCleanly) {
-  const Installation install = HostInstallation();
-  ASSERT_TRUE(install.ok());
-  ExpectFailedStart(install, std::wstring(40000, L'a'), L"[Error] CreateProcess failed [206]");
 }
 
 }  // namespace

@@ -13,14 +13,27 @@
 #include <utility>
 #include <vector>
 
-#include "tests/win/deploy_testing.h"
+#include "tests/win/editor_testing.h"
+#include "tests/win/file_testing.h"
 #include "tests/win/install_fixture.h"
+#include "tests/win/log_testing.h"
 #include "tests/win/unix_side.h"
 #include "tests/win/win_testing.h"
 
 using namespace wintest;
 
 namespace {
+
+// Past this size the log file is set aside as launcher.1.log.
+constexpr size_t kSetAsideBytes = 1024 * 1024;
+
+// Earlier lines of `bytes` bytes in all, a hundred bytes each.
+std::string EarlierLines(size_t bytes) {
+  constexpr size_t kLineBytes = 100;
+  std::string earlier(bytes, 'x');
+  for (size_t end = kLineBytes - 2; end + 1 < earlier.size(); end += kLineBytes) earlier.replace(end, 2, "\r\n");
+  return earlier;
+}
 
 // A local-data folder of the test's own, which the launchers it starts inherit.
 class LocalAppData {
@@ -134,8 +147,11 @@ TEST(LogFile, ConcurrentLaunchersWriteWholeLines) {
   const Installation install(L"logfile");
   ASSERT_TRUE(install.ok());
   const EnvScope editor({{L"ORV_SAMPLE_RECORD", install.record()}});
+  constexpr int kLaunchers = 6;
+  // A long argument makes long lines, which would show a torn write.
+  constexpr size_t kArgumentUnits = 700;
   std::vector<std::wstring> launchers;
-  for (int i = 0; i < 6; ++i) {
+  for (int i = 0; i < kLaunchers; ++i) {
     launchers.push_back(install / (L"launcher-" + std::to_wstring(i) + L".exe"));
     ASSERT_TRUE(CopyFileW(install.launcher().c_str(), launchers.back().c_str(), FALSE));
   }
@@ -143,11 +159,10 @@ TEST(LogFile, ConcurrentLaunchersWriteWholeLines) {
   ASSERT_TRUE(log.Start());
   std::vector<StartedProgram> runs;
   for (const std::wstring& launcher : launchers) {
-    // A long argument makes long lines, which would show a torn write.
-    runs.push_back(StartProgram(launcher, std::wstring(700, L'a')));
+    runs.push_back(StartProgram(launcher, std::wstring(kArgumentUnits, L'a')));
     ASSERT_TRUE(runs.back().process);
   }
-  for (const StartedProgram& run : runs) EXPECT_EQ(WaitExitCode(run.process.get(), 60000), 0u);
+  for (const StartedProgram& run : runs) EXPECT_EQ(WaitExitCode(run.process.get(), kWaitMs), 0u);
   std::map<DWORD, std::vector<std::wstring>> debugLines;
   for (const DbwinListener::Line& line : log.StopAll()) debugLines[line.pid].push_back(TrimmedLineEnd(line.text));
 
@@ -171,15 +186,14 @@ TEST(LogFile, OlderFileSetAsidePastOneMebibyte) {
     size_t size;
     bool startLineInOlder;
   };
-  const Row rows[] = {{"exactly 1 MiB: one more line, then set aside", 1024 * 1024, true},
-                      {"one byte more: set aside at once", 1024 * 1024 + 1, false}};
+  const Row rows[] = {{"exactly 1 MiB: one more line, then set aside", kSetAsideBytes, true},
+                      {"one byte more: set aside at once", kSetAsideBytes + 1, false}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     const LocalAppData appData;
     const Installation install(L"logfile");
     ASSERT_TRUE(install.ok() && MakeDirs(appData.logs()));
-    std::string earlier(row.size, 'x');
-    for (size_t i = 98; i + 1 < earlier.size(); i += 100) earlier.replace(i, 2, "\r\n");
+    const std::string earlier = EarlierLines(row.size);
     ASSERT_TRUE(WriteFileText(appData.file(), earlier));
     ASSERT_TRUE(WriteFileText(appData.older(), "the oldest lines\r\n"));
     const EnvScope editor({{L"ORV_SAMPLE_RECORD", install.record()}});
@@ -205,8 +219,7 @@ TEST(LogFile, OlderFileAsALinkIsReplacedNeverWrittenThrough) {
   const ScratchDir outside(L"outside");
   const Installation install(L"logfile");
   ASSERT_TRUE(install.ok() && MakeDirs(appData.logs()) && WriteFileText(outside / L"t.txt", "outside file"));
-  std::string earlier(1024 * 1024 + 1, 'x');
-  for (size_t i = 98; i + 1 < earlier.size(); i += 100) earlier.replace(i, 2, "\r\n");
+  const std::string earlier = EarlierLines(kSetAsideBytes + 1);
   ASSERT_TRUE(WriteFileText(appData.file(), earlier));
   ASSERT_TRUE(MakeSymbolicLink(appData.older(), outside / L"t.txt"));
   const EnvScope editor({{L"ORV_SAMPLE_RECORD", install.record()}});
@@ -224,7 +237,11 @@ TEST(LogFile, AFullDiskLeavesWholeLinesOnly) {
   const LocalAppData appData;
   const Installation install(L"logfile");
   ASSERT_TRUE(install.ok() && MakeDirs(appData.root() + L"\\mount"));
-  const SmallDisk disk(appData.root() + L"\\mount", 256 * 1024);
+  constexpr size_t kDiskBytes = 256 * 1024;
+  // The file's last page of this size keeps room for less than a line.
+  constexpr size_t kPageBytes = 4096;
+  constexpr size_t kRoomLeft = 40;
+  const SmallDisk disk(appData.root() + L"\\mount", kDiskBytes);
   if (!disk.mounted()) GTEST_SKIP() << disk.why();
   // The log folders on the small disk (its mount point shows as a link).
   const std::wstring local = appData.root() + L"\\mount\\Local";
@@ -235,13 +252,13 @@ TEST(LogFile, AFullDiskLeavesWholeLinesOnly) {
   // rest of the disk taken, so that no line of a launch fits whole.
   const std::string earlierLine = "2026-12-17 00:00:00.000 [1] [Info] an earlier line of forty-eight\r\n";
   std::string earlier;
-  while (earlier.size() + earlierLine.size() < 4096 - 40) earlier += earlierLine;
+  while (earlier.size() + earlierLine.size() < kPageBytes - kRoomLeft) earlier += earlierLine;
   ASSERT_TRUE(WriteFileText(file, earlier));
   {
     const UniqueHandle filler(CreateFileW((appData.root() + L"\\mount\\filler").c_str(), GENERIC_WRITE, 0, nullptr,
                                           CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
     ASSERT_TRUE(filler);
-    const std::string block(4096, 'f');
+    const std::string block(kPageBytes, 'f');
     DWORD written = 0;
     while (WriteFile(filler.get(), block.data(), static_cast<DWORD>(block.size()), &written, nullptr) &&
            written == block.size()) {
@@ -270,18 +287,18 @@ TEST(LogFile, ARefusedOrDeclinedStartLeavesItsLine) {
   const EnvScope editor({{L"ORV_SAMPLE_RECORD", install.record()}, {L"ORV_SAMPLE_READY", ready.name}});
   // A leftover editor of this installation, which the user keeps.
   const StartedProgram leftover = StartProgram(install.AddEditor(L"version-1"));
-  ASSERT_TRUE(leftover.process && WaitForSingleObject(ready.event.get(), 20000) == WAIT_OBJECT_0);
+  ASSERT_TRUE(leftover.process && WaitForSingleObject(ready.event.get(), kWaitMs) == WAIT_OBJECT_0);
   // Another launcher of the same name runs: its single-instance mutex exists.
   UniqueHandle holder(CreateMutexW(nullptr, FALSE, L"launcher.exe"));
   ASSERT_TRUE(holder);
 
-  BoxAnswerer refusals(L"错误", IDOK);
+  BoxAnswerer refusals(kErrorCaption, IDOK);
   const LoggedRun refused = RunLauncher(install, L"-refused");
   refusals.Stop();
   EXPECT_EQ(refused.exitCode, 1u);
 
   holder.reset();
-  BoxAnswerer declines(L"操作确认", IDCANCEL);
+  BoxAnswerer declines(kQuestionCaption, IDCANCEL);
   const LoggedRun declined = RunLauncher(install, L"-declined");
   declines.Stop();
   EXPECT_EQ(declined.exitCode, 0u);
@@ -316,28 +333,29 @@ TEST(LogFile, UnusableFolderLeavesTheLaunchUnchanged) {
   struct Row {
     const char* name;
     std::function<bool(const LocalAppData&)> arrange;
+    bool rootStaysMissing;  // the launcher makes no LOCALAPPDATA of its own
   };
   const Row rows[] = {
-      {"file held open by another program without sharing", nullptr},
-      {"ORV is a file", [](const LocalAppData& a) { return WriteFileText(a.root() + L"\\ORV", "not a folder"); }},
-      {"launcher.log is a folder", [](const LocalAppData& a) { return MakeDirs(a.file()); }},
+      {"file held open by another program without sharing", nullptr, false},
+      {"ORV is a file", [](const LocalAppData& a) { return WriteFileText(a.root() + L"\\ORV", "not a folder"); },
+       false},
+      {"launcher.log is a folder", [](const LocalAppData& a) { return MakeDirs(a.file()); }, false},
       {"ORV is a link to a folder outside",
-       [&](const LocalAppData& a) { return MakeDirectoryLink(a.root() + L"\\ORV", outside.path()); }},
+       [&](const LocalAppData& a) { return MakeDirectoryLink(a.root() + L"\\ORV", outside.path()); }, false},
       {"Logs is a link to a folder outside",
        [&](const LocalAppData& a) {
          return MakeDirs(a.root() + L"\\ORV") && MakeDirectoryLink(a.logs(), outside.path());
-       }},
+       },
+       false},
       {"LOCALAPPDATA names a missing folder",
-       [](const LocalAppData& a) { return RemoveDirectoryW(a.root().c_str()) != 0; }},
+       [](const LocalAppData& a) { return RemoveDirectoryW(a.root().c_str()) != 0; }, true},
       // Under Wine a link to a file looks like the file itself: made from the Unix side.
       {"launcher.log is a link to a file outside",
-       [&](const LocalAppData& a) {
-         return MakeDirs(a.logs()) && MakeSymbolicLink(a.file(), outside / L"t.txt");
-       }},
+       [&](const LocalAppData& a) { return MakeDirs(a.logs()) && MakeSymbolicLink(a.file(), outside / L"t.txt"); },
+       false},
       {"launcher.log is a link to a file outside that is not there",
-       [&](const LocalAppData& a) {
-         return MakeDirs(a.logs()) && MakeSymbolicLink(a.file(), outside / L"gone.txt");
-       }},
+       [&](const LocalAppData& a) { return MakeDirs(a.logs()) && MakeSymbolicLink(a.file(), outside / L"gone.txt"); },
+       false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -355,11 +373,9 @@ TEST(LogFile, UnusableFolderLeavesTheLaunchUnchanged) {
     const LoggedRun run = RunLauncher(install, L"-mode=x");
     EXPECT_EQ(run.exitCode, 0u);
     EXPECT_EQ(run.lines, usualLines);
-    EXPECT_EQ(WaitForEditorRecords(install.record(), editorsBefore + 1, 10000).size(), editorsBefore + 1);
+    EXPECT_EQ(WaitForEditorRecords(install.record(), editorsBefore + 1, kWaitMs).size(), editorsBefore + 1);
     EXPECT_EQ(ReadTree(outside.path()), outsideTree) << "written through a link";
-    if (std::string(row.name).starts_with("LOCALAPPDATA")) {
-      EXPECT_FALSE(Exists(appData.root()));
-    }
+    EXPECT_EQ(Exists(appData.root()), !row.rootStaysMissing);
     if (heldOpen) {
       LARGE_INTEGER size{};
       EXPECT_TRUE(GetFileSizeEx(heldOpen.get(), &size) && size.QuadPart == 0);

@@ -3,7 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/win/deploy_testing.h"
+#include "tests/win/editor_testing.h"
+#include "tests/win/file_testing.h"
 #include "tests/win/win_testing.h"
 #include "win/owned.h"
 
@@ -31,10 +32,7 @@ TEST(SampleEditor, RecordsTheExactCommandLineAndExitsWithTheCodeAsked) {
   for (const std::wstring& line : lines) {
     UniqueHandle process = Start(EditorPath(), line);
     ASSERT_TRUE(process);
-    ASSERT_EQ(WaitForSingleObject(process.get(), 20000), WAIT_OBJECT_0);
-    DWORD code = 0;
-    GetExitCodeProcess(process.get(), &code);
-    EXPECT_EQ(code, 7u);
+    EXPECT_EQ(WaitExitCode(process.get(), kWaitMs), 7u);
   }
   const std::vector<EditorRecord> records = ReadEditorRecords(record);
   ASSERT_EQ(records.size(), 2u);
@@ -49,26 +47,26 @@ TEST(SampleEditor, RecordsTheExactCommandLineAndExitsWithTheCodeAsked) {
 TEST(SampleEditor, PublishesItsStateSignalsReadyAndLeavesItsChildRunning) {
   ScratchDir dir(L"editor");
   const std::wstring record = dir / L"record.txt";
-  const std::wstring ready = L"orv-sample-ready-" + std::to_wstring(GetCurrentProcessId());
+  constexpr unsigned char kStateByte = 201;
+  const ReadySignal ready = MakeReadySignal();
+  ASSERT_TRUE(ready.event);
   const std::wstring state = L"orv-sample-state-" + std::to_wstring(GetCurrentProcessId());
-  UniqueHandle readyEvent(CreateEventW(nullptr, TRUE, FALSE, ready.c_str()));
-  ASSERT_TRUE(readyEvent);
   const EnvScope env({{L"ORV_SAMPLE_RECORD", record},
-                      {L"ORV_SAMPLE_RUN_MS", L"30000"},
+                      {L"ORV_SAMPLE_RUN_MS", kRunsUntilEnded},
                       {L"ORV_SAMPLE_CHILD", L"\"" + EditorPath() + L"\" child"},
-                      {L"ORV_SAMPLE_CHILD_RUN_MS", L"30000"},
+                      {L"ORV_SAMPLE_CHILD_RUN_MS", kRunsUntilEnded},
                       {L"ORV_SAMPLE_STATE_NAME", state},
-                      {L"ORV_SAMPLE_STATE_BYTE", L"201"},
-                      {L"ORV_SAMPLE_READY", ready}});
+                      {L"ORV_SAMPLE_STATE_BYTE", std::to_wstring(kStateByte)},
+                      {L"ORV_SAMPLE_READY", ready.name}});
   UniqueHandle process = Start(EditorPath(), L"ORVGame parent");
   ASSERT_TRUE(process);
-  ASSERT_EQ(WaitForSingleObject(readyEvent.get(), 20000), WAIT_OBJECT_0);
+  ASSERT_EQ(WaitForSingleObject(ready.event.get(), kWaitMs), WAIT_OBJECT_0);
 
   UniqueHandle mapping(OpenFileMappingW(FILE_MAP_READ, FALSE, state.c_str()));
   ASSERT_TRUE(mapping);
   UniqueView view(MapViewOfFile(mapping.get(), FILE_MAP_READ, 0, 0, 1));
   ASSERT_TRUE(view);
-  EXPECT_EQ(*static_cast<const unsigned char*>(view.get()), 201);
+  EXPECT_EQ(*static_cast<const unsigned char*>(view.get()), kStateByte);
 
   // Only the parent records: the child runs without the record variable.
   const std::vector<EditorRecord> records = ReadEditorRecords(record);
@@ -78,39 +76,46 @@ TEST(SampleEditor, PublishesItsStateSignalsReadyAndLeavesItsChildRunning) {
   UniqueHandle child(OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, records[0].childProcessId));
   ASSERT_TRUE(child);
 
-  TerminateProcess(process.get(), 1);
-  WaitForSingleObject(process.get(), 5000);
-  EXPECT_EQ(WaitForSingleObject(child.get(), 500), static_cast<DWORD>(WAIT_TIMEOUT)) << "the child outlives its parent";
-  TerminateProcess(child.get(), 1);
-  WaitForSingleObject(child.get(), 5000);
+  TerminateProcess(process.get(), kEndedByTheTest);
+  ASSERT_EQ(WaitForSingleObject(process.get(), kWaitMs), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(child.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "the child outlives its parent";
 }
 
-TEST(SampleEditor, WindowShowsTheCommandLineUntilItsTimeIsUp) {
-  const EnvScope env({{L"ORV_SAMPLE_WINDOW", L"1"}, {L"ORV_SAMPLE_RUN_MS", L"3000"}});
+// The window shows the command line it got and stays until the user closes
+// it; with a run time given, it goes by itself once that is up.
+TEST(SampleEditor, WindowShowsTheCommandLineUntilClosedOrItsTimeIsUp) {
+  // How long one ask for the text may take.
+  constexpr UINT kAskMs = 2000;
+  constexpr WPARAM kTextCapacity = 512;
   const std::wstring line = L"ORVGame -file_path=\"D:\\关卡.map\" ";
+  {
+    const EnvScope env({{L"ORV_SAMPLE_WINDOW", L"1"}, {L"ORV_SAMPLE_RUN_MS", kRunsUntilEnded}});
+    UniqueHandle process = Start(EditorPath(), line);
+    ASSERT_TRUE(process);
+    HWND window = nullptr;
+    ASSERT_TRUE(WaitUntil([&] { return (window = FindWindowW(nullptr, L"ORV sample editor")) != nullptr; }));
+    DWORD owner = 0;
+    GetWindowThreadProcessId(window, &owner);
+    EXPECT_EQ(owner, GetProcessId(process.get()));
+    // Another process's control: ask it for its text (GetWindowTextW would not).
+    wchar_t text[kTextCapacity] = {};
+    EXPECT_TRUE(WaitUntil([&] {
+      const HWND edit = GetDlgItem(window, 1);
+      DWORD_PTR ignored = 0;
+      return edit != nullptr &&
+             SendMessageTimeoutW(edit, WM_GETTEXT, kTextCapacity, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG,
+                                 kAskMs, &ignored) &&
+             text[0] != 0;
+    }));
+    EXPECT_EQ(std::wstring(text), L"Command line:\r\n[" + line + L"]");
+    EXPECT_EQ(WaitForSingleObject(process.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "gone before it was closed";
+    PostMessageW(window, WM_CLOSE, 0, 0);
+    EXPECT_EQ(WaitExitCode(process.get(), kWaitMs), 0u);
+  }
+  const EnvScope env({{L"ORV_SAMPLE_WINDOW", L"1"}, {L"ORV_SAMPLE_RUN_MS", L"1"}});
   UniqueHandle process = Start(EditorPath(), line);
   ASSERT_TRUE(process);
-  HWND window = nullptr;
-  for (int i = 0; i < 200 && window == nullptr; ++i) {
-    window = FindWindowW(nullptr, L"ORV sample editor");
-    if (window == nullptr) Sleep(50);
-  }
-  ASSERT_NE(window, nullptr);
-  DWORD owner = 0;
-  GetWindowThreadProcessId(window, &owner);
-  EXPECT_EQ(owner, GetProcessId(process.get()));
-  // Another process's control: ask it for its text (GetWindowTextW would not).
-  wchar_t text[512] = {};
-  for (int i = 0; i < 100 && text[0] == 0; ++i) {
-    const HWND edit = GetDlgItem(window, 1);
-    DWORD_PTR ignored = 0;
-    if (edit == nullptr ||
-        !SendMessageTimeoutW(edit, WM_GETTEXT, 512, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG, 2000, &ignored)) {
-      Sleep(50);
-    }
-  }
-  EXPECT_EQ(std::wstring(text), L"Command line:\r\n[" + line + L"]");
-  EXPECT_EQ(WaitForSingleObject(process.get(), 20000), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitExitCode(process.get(), kWaitMs), 0u) << "its time was up, yet it ran on";
 }
 
 }  // namespace
@@ -127,12 +132,12 @@ TEST(TestJob, ProcessesATestStartedEndWithIt) {
   ScratchDir dir(L"job");
   const std::wstring record = dir / L"record.txt";
   const EnvScope env({{L"ORV_SAMPLE_RECORD", record},
-                      {L"ORV_SAMPLE_RUN_MS", L"600000"},
+                      {L"ORV_SAMPLE_RUN_MS", kRunsUntilEnded},
                       {L"ORV_SAMPLE_CHILD", L"\"" + EditorPath() + L"\" child"},
-                      {L"ORV_SAMPLE_CHILD_RUN_MS", L"600000"}});
+                      {L"ORV_SAMPLE_CHILD_RUN_MS", kRunsUntilEnded}});
   UniqueHandle process = Start(EditorPath(), L"ORVGame parent");
   ASSERT_TRUE(process);
-  const std::vector<EditorRecord> records = WaitForEditorRecords(record, 1, 10000);
+  const std::vector<EditorRecord> records = WaitForEditorRecords(record, 1, kWaitMs);
   ASSERT_EQ(records.size(), 1u);
   UniqueHandle child(OpenProcess(SYNCHRONIZE, FALSE, records[0].childProcessId));
   ASSERT_TRUE(child);

@@ -5,11 +5,13 @@
 #include <windows.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
-#include "tests/win/deploy_testing.h"
+#include "tests/win/file_testing.h"
 #include "tests/win/install_fixture.h"
+#include "tests/win/log_testing.h"
 #include "tests/win/unix_side.h"
 #include "tests/win/win_testing.h"
 
@@ -17,19 +19,11 @@ using namespace wintest;
 
 namespace {
 
-const std::wstring kFonts = L"update\\" SERVER_HOST L"\\res\\fonts";
+const std::wstring kFonts = kFontsBelowRoot;
 
 RunResult Stage(const std::wstring& update, const Installation& install, const std::wstring& options = L"") {
   return RunProgram(BuildOutput(STAGE_UPDATE_EXE),
                     L"\"" + update + L"\" \"" + install.dir() + L"\"" + (options.empty() ? L"" : L" " + options));
-}
-
-// The installation's Win folder without the editor, after the launcher's
-// deployments: what a user of the installation sees.
-Tree Installed(const Installation& install) {
-  Tree tree = ReadTree(install.gameRoot());
-  tree.erase(EDITOR_NAME L".exe");
-  return tree;
 }
 
 const Tree kFirst = {
@@ -127,7 +121,7 @@ TEST(Stager, FinishesTheSwapOfAStagerThatWasKilled) {
   // The process id of a stager that has ended.
   const StartedProgram ended = StartProgram(BuildOutput(STAGE_UPDATE_EXE), L"");
   ASSERT_TRUE(ended.process);
-  ASSERT_NE(WaitExitCode(ended.process.get(), 30000), STILL_ACTIVE);
+  ASSERT_NE(WaitExitCode(ended.process.get(), kWaitMs), STILL_ACTIVE);
   const std::wstring pid = std::to_wstring(ended.id);
   const std::wstring candidate = install.stagedTree();
   ASSERT_TRUE(WriteTree(candidate + L".replaced-" + pid, {{L"old.txt", "old"}}));
@@ -180,59 +174,120 @@ TEST(Stager, CombinesWithTheUpdateStagedBefore) {
   const LoggedRun run = RunLauncher(combined);
   ASSERT_EQ(run.exitCode, 0u);
   EXPECT_EQ(run.Errors(), std::vector<std::wstring>{});
-  EXPECT_EQ(Installed(combined), Installed(oneAfterTheOther));
-  EXPECT_EQ(Installed(combined).count(L"kept.txt"), 1u);
+  EXPECT_EQ(InstalledTree(combined.gameRoot()), InstalledTree(oneAfterTheOther.gameRoot()));
+  EXPECT_EQ(ReadTree(combined.fonts()), ReadTree(oneAfterTheOther.fonts()));
+  EXPECT_EQ(InstalledTree(combined.gameRoot()).count(L"kept.txt"), 1u);
 }
 
-// Launchers started one after another while the stager publishes a large
-// update on top of a staged one: after each, the second update is installed
-// whole or not at all, and the first one whole.
-TEST(Stager, LauncherStartedMeanwhileDeploysAllOrNothing) {
-  const ScratchDir updates(L"updates");
-  Tree second;
-  // Large enough that copying it outlasts the launcher's pause before deploying.
-  const std::string filler(16 * 1024, 's');
-  for (int i = 0; i < 4000; ++i) second[L"data\\f" + std::to_wstring(i) + L".bin"] = std::to_string(i) + filler;
-  second[L"version.txt"] = "2";
-  ASSERT_TRUE(WriteTree(updates / L"first", {{L"version.txt", "1"}, {L"first.txt", "first"}}));
-  ASSERT_TRUE(WriteTree(updates / L"second", second));
-  const Installation install(L"stage");
-  ASSERT_TRUE(install.ok());
-  ASSERT_EQ(Stage(updates / L"first", install).exitCode, 0u);
+// The staging folder of a stager publishing into `install`; empty while there is none.
+std::wstring StagingFolder(const Installation& install) {
+  const std::wstring candidate = install.stagedTree();
+  const std::wstring parent = candidate.substr(0, candidate.rfind(L'\\'));
+  const std::wstring prefix = candidate.substr(parent.size() + 1) + L".staging-";
+  WIN32_FIND_DATAW data;
+  const UniqueFind find(FindFirstFileW((parent + L"\\" + prefix + L"*").c_str(), &data));
+  return find ? parent + L"\\" + data.cFileName : std::wstring();
+}
 
-  const std::wstring arguments = L"\"" + (updates / L"second") + L"\" \"" + install.dir() + L"\"";
-  const StartedProgram stager = StartProgram(BuildOutput(STAGE_UPDATE_EXE), arguments);
-  ASSERT_TRUE(stager.process);
-  int launches = 0;
-  int sawSecond = 0;
-  bool stagerRunning = true;
-  while (stagerRunning) {
-    stagerRunning = WaitForSingleObject(stager.process.get(), 0) == WAIT_TIMEOUT;
-    const LoggedRun run = RunLauncher(install);
-    ASSERT_EQ(run.exitCode, 0u);
-    ++launches;
-    const Tree installed = Installed(install);
-    size_t secondFiles = 0;
-    for (const auto& [path, content] : second) {
-      const auto found = installed.find(path);
-      if (found != installed.end() && found->second == content) ++secondFiles;
+size_t FilesIn(const Tree& tree) {
+  return static_cast<size_t>(
+      std::count_if(tree.begin(), tree.end(), [](const auto& e) { return e.second != kDirectory; }));
+}
+
+// A launcher started at a moment of a stager's publishing, a large update on
+// top of a small one: it deploys the new update whole or not at all, and the
+// one staged before whole; the update published meanwhile is deployed whole
+// by the next start. Each moment is held, not waited for.
+TEST(Stager, ALauncherAtAnyMomentOfTheStagingDeploysAllOrNothing) {
+  const ScratchDir updates(L"updates");
+  const Tree first = {{L"version.txt", "1"}, {L"first.txt", "first"}};
+  Tree second = {{L"version.txt", "2"}};
+  // Enough files that a copy the test has caught begun is still going on when it is held.
+  constexpr int kSecondFiles = 3000;
+  for (int i = 0; i < kSecondFiles; ++i)
+    second[L"data\\f" + std::to_wstring(i) + L".bin"] = "second " + std::to_string(i);
+  ASSERT_TRUE(WriteTree(updates / L"first", first));
+  ASSERT_TRUE(WriteTree(updates / L"second", second));
+  // Installed by the first update, and left by the second: the combination.
+  Tree both = second;
+  both[L"first.txt"] = "first";
+
+  enum class Moment { kWhileItCopies, kWhileTheLauncherDeploys, kBeforeTheLauncherDeploys };
+  struct Row {
+    const char* name;
+    Moment moment;
+    const Tree* deployedByTheLauncher;
+  };
+  const Row rows[] = {
+      {"the stager held in its copy while a launcher runs", Moment::kWhileItCopies, &first},
+      {"a launcher held in its deployment while the stager copies all and goes for the lock",
+       Moment::kWhileTheLauncherDeploys, &first},
+      {"a launcher held before its deployment until the stager has ended", Moment::kBeforeTheLauncherDeploys, &both},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const Installation install(L"stage");
+    ASSERT_TRUE(install.ok());
+    ASSERT_EQ(Stage(updates / L"first", install).exitCode, 0u);
+    const std::wstring arguments = L"\"" + (updates / L"second") + L"\" \"" + install.dir() + L"\"";
+    StartOptions suspended;
+    suspended.flags = CREATE_SUSPENDED;
+    const StartedProgram stager = StartProgram(BuildOutput(STAGE_UPDATE_EXE), arguments, suspended);
+    ASSERT_TRUE(stager.process);
+    // Files in the stager's copy so far; none once it is published (or before it began).
+    const auto copied = [&] {
+      const std::wstring folder = StagingFolder(install);
+      return folder.empty() ? 0 : FilesIn(ReadTree(folder));
+    };
+
+    DWORD launcherCode = STILL_ACTIVE;
+    std::vector<std::wstring> launcherLines;
+    if (row.moment == Moment::kWhileItCopies) {
+      ResumeThread(stager.thread.get());
+      // Looked for without a pause: held the moment its copy has begun.
+      while (StagingFolder(install).empty() && WaitForSingleObject(stager.process.get(), 0) == WAIT_TIMEOUT) {
+      }
+      SuspendedThread copying(GetThreadId(stager.thread.get()));
+      ASSERT_TRUE(copying.held());
+      ASSERT_LT(copied(), second.size()) << "the copy was over before the stager could be held";
+      EXPECT_EQ(ReadTree(install.stagedTree()), WithFolders(first));
+      const LoggedRun run = RunLauncher(install);
+      launcherCode = run.exitCode;
+      launcherLines = run.lines;
+    } else {
+      const bool holdInside = row.moment == Moment::kWhileTheLauncherDeploys;
+      bool held = false;
+      DebuggedRun launcher(install.launcher(), L"", [&](const DebuggedRun::Line& line) {
+        const bool deploying =
+            line.text.starts_with(L"[Info] Copying [") || line.text.starts_with(L"[Info] Removing old file [");
+        const bool choosing = line.text.starts_with(L"[Info] Copy Directory srcRoot[");
+        if (held || !(holdInside ? deploying : choosing)) return;
+        held = true;
+        ResumeThread(stager.thread.get());
+        if (holdInside) {
+          // Copied whole, the stager goes for the lock this launcher holds.
+          WaitUntil([&] {
+            return copied() == second.size() || WaitForSingleObject(stager.process.get(), 0) == WAIT_OBJECT_0;
+          });
+          EXPECT_EQ(copied(), second.size()) << "the stager did not wait for the deploying launcher";
+        } else {
+          WaitForSingleObject(stager.process.get(), kWaitMs);
+        }
+      });
+      ASSERT_TRUE(launcher.started());
+      launcherCode = launcher.Wait(kWaitMs);
+      launcherLines = launcher.Lines();
+      EXPECT_TRUE(held) << Joined(launcherLines);
     }
-    const bool secondWhole = secondFiles == second.size();
-    EXPECT_TRUE(secondFiles == 0 || secondWhole)
-        << secondFiles << " of " << second.size() << " after launch " << launches;
-    EXPECT_EQ(installed.count(L"first.txt"), 1u) << "after launch " << launches;
-    if (!secondWhole) {
-      EXPECT_EQ(installed.at(L"version.txt"), "1");
-    }
-    sawSecond += secondWhole ? 1 : 0;
-  }
-  EXPECT_EQ(WaitExitCode(stager.process.get(), 0), 0u);
-  EXPECT_GE(launches, 2) << "no launcher ran while the stager did";
-  if (sawSecond == 0) {
+    ResumeThread(stager.thread.get());
+    EXPECT_EQ(launcherCode, 0u);
+    EXPECT_EQ(InstalledTree(install.gameRoot()), WithFolders(*row.deployedByTheLauncher)) << Joined(launcherLines);
+
+    EXPECT_EQ(WaitExitCode(stager.process.get(), kWaitMs), 0u);
     ASSERT_EQ(RunLauncher(install).exitCode, 0u);
-    sawSecond = Installed(install).count(L"data\\f3999.bin") == 1 ? 1 : 0;
+    EXPECT_EQ(InstalledTree(install.gameRoot()), WithFolders(both));
+    EXPECT_FALSE(Exists(install.stagedTree()));
   }
-  EXPECT_GT(sawSecond, 0) << "the second update was never deployed";
 }
 
 }  // namespace
@@ -305,9 +360,8 @@ TEST(Stager, WithdrawsAStagedUpdateSoNoLauncherDeploysIt) {
     std::wstring options;
     std::wstring candidate;  // below Win\Update\<host>
   };
-  const Row rows[] = {{"production", L"", L"\\win"},
-                      {"test", L"-test", L"_test\\win"},
-                      {"binary value", L"-binary=\\pack", L"\\pack"}};
+  const Row rows[] = {
+      {"production", L"", L"\\win"}, {"test", L"-test", L"_test\\win"}, {"binary value", L"-binary=\\pack", L"\\pack"}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     const Installation install(L"withdraw");
@@ -316,8 +370,8 @@ TEST(Stager, WithdrawsAStagedUpdateSoNoLauncherDeploysIt) {
     const std::wstring candidate = install.gameRoot() + L"\\Update\\" SERVER_HOST + row.candidate;
     ASSERT_TRUE(Exists(candidate));
 
-    const std::wstring arguments = L"--withdraw \"" + install.dir() + L"\"" + (row.options.empty() ? L"" : L" ") +
-                                   row.options;
+    const std::wstring arguments =
+        L"--withdraw \"" + install.dir() + L"\"" + (row.options.empty() ? L"" : L" ") + row.options;
     const RunResult withdrawn = RunProgram(BuildOutput(STAGE_UPDATE_EXE), arguments);
     EXPECT_EQ(withdrawn.exitCode, 0u) << withdrawn.output;
     EXPECT_FALSE(Exists(candidate));
@@ -327,9 +381,7 @@ TEST(Stager, WithdrawsAStagedUpdateSoNoLauncherDeploysIt) {
     EXPECT_EQ(again.exitCode, 0u) << "nothing staged is nothing to withdraw\n" << again.output;
 
     ASSERT_EQ(RunLauncher(install).exitCode, 0u);
-    Tree installed = Installed(install);
-    std::erase_if(installed, [](const auto& entry) { return entry.first.rfind(L"Update", 0) == 0; });
-    EXPECT_EQ(installed, (Tree{{L"kept.txt", "kept"}})) << "deployed after it was withdrawn";
+    EXPECT_EQ(InstalledTree(install.gameRoot()), (Tree{{L"kept.txt", "kept"}})) << "deployed after it was withdrawn";
   }
 
   const Installation install(L"withdraw");

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdio>
 
+#include "tests/win/file_testing.h"
 #include "tests/win/win_testing.h"
 #include "win/owned.h"
 
@@ -81,13 +82,12 @@ int RunShell(const std::string& script) {
   CloseHandle(info.hThread);
   CloseHandle(info.hProcess);
   int result = -1;
-  for (int i = 0; i < 3000; ++i, Sleep(20)) {
+  WaitUntil([&] {
     const std::string text = ReadFileText(statusFile);
-    if (!text.empty()) {
-      result = std::atoi(text.c_str());
-      break;
-    }
-  }
+    if (text.empty()) return false;
+    result = std::atoi(text.c_str());
+    return true;
+  });
   DeleteFileW(scriptFile.c_str());
   DeleteFileW(statusFile.c_str());
   return result;

@@ -21,7 +21,7 @@ std::wstring UnixPathOf(const std::wstring& path);
 std::wstring UnixPathBeside(const std::wstring& path);
 
 // Runs `script` (sh, UTF-8) on the Unix side and waits until it has ended.
-// Its exit status, or -1 when it could not run or did not end within a minute.
+// Its exit status, or -1 when it could not run or did not end within kWaitMs.
 int RunShell(const std::string& script);
 
 // A Windows path as a quoted sh word for its Unix path ("" when there is none).

@@ -7,49 +7,33 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "tests/win/deploy_testing.h"
+#include "install/deployment_lock_win.h"
+#include "tests/win/file_testing.h"
 #include "tests/win/install_fixture.h"
+#include "tests/win/log_testing.h"
 #include "tests/win/win_testing.h"
 
 namespace {
 
 using namespace wintest;
 
-std::string Joined(const std::vector<std::wstring>& lines) {
-  std::string text;
-  for (const std::wstring& line : lines) text += ToUtf8(line) + "\n";
-  return text;
-}
-
-// The same path in the form that takes every name as it is.
-std::wstring Extended(const std::wstring& path) { return L"\\\\?\\" + path; }
-
-bool ExistsAsIs(const std::wstring& path) {
-  return GetFileAttributesW(Extended(path).c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
-// The installed fonts share the update folder with the staged trees.
-std::wstring InstalledFonts(const Installation& install) {
-  return install.gameRoot() + L"\\update\\" SERVER_HOST L"\\res\\fonts";
-}
-
 TEST(StagedNames, TheExcludedEntryInAnyLetterCaseNeverReplacesTheUpdateFolder) {
   for (const std::wstring name : {L"UPDATE", L"Update", L"uPdAtE"}) {
     SCOPED_TRACE(ToUtf8(name));
     Installation install(L"case");
     ASSERT_TRUE(install.ok());
-    ASSERT_TRUE(WriteTree(InstalledFonts(install), {{L"old.ttf", "installed font"}}));
+    ASSERT_TRUE(WriteTree(install.fonts(), {{L"old.ttf", "installed font"}}));
     ASSERT_TRUE(WriteTree(install.stagedTree(), {{L"a.txt", "new a"}, {name + L"\\x.txt", "not deployed"}}));
 
     const LoggedRun run = RunLauncher(install);
     EXPECT_EQ(run.exitCode, 0u);
     EXPECT_EQ(run.Errors(), std::vector<std::wstring>{}) << Joined(run.lines);
     EXPECT_EQ(ReadFileText(install.gameRoot() + L"\\a.txt"), "new a");
-    EXPECT_EQ(ReadTree(InstalledFonts(install)), (Tree{{L"old.ttf", "installed font"}}));
+    EXPECT_EQ(ReadTree(install.fonts()), (Tree{{L"old.ttf", "installed font"}}));
     EXPECT_FALSE(Exists(install.gameRoot() + L"\\Update\\x.txt"));
     EXPECT_FALSE(Exists(install.stagedTree()));
   }
@@ -62,17 +46,20 @@ TEST(Links, NeverFollowedWhenReplacingDeployingOrDeletingStagedEntries) {
     std::wstring stagedLink;     // below the staged tree, pointing outside
     Tree installed;
     Tree staged;
+    size_t refusalLines;  // a staged link's error line, unless it lies where nothing is walked
   };
   const Row rows[] = {
-      {"installed entry is a link", L"levels", L"", {}, {{L"levels\\a.lvl", "new"}, {L"b.txt", "b"}}},
+      {"installed entry is a link", L"levels", L"", {}, {{L"levels\\a.lvl", "new"}, {L"b.txt", "b"}}, 0},
       {"link inside a replaced installed directory",
        L"data\\evil",
        L"",
        {{L"data\\old.txt", "old"}},
-       {{L"data\\new.txt", "new"}, {L"b.txt", "b"}}},
-      {"link inside the staged update entry", L"", L"update\\evil", {}, {{L"update\\x.txt", "x"}, {L"b.txt", "b"}}},
-      {"link in a staged directory", L"", L"dir\\evil", {}, {{L"dir\\x.txt", "x"}, {L"b.txt", "b"}}},
-      {"link at the staged tree's top", L"", L"evil", {}, {{L"b.txt", "b"}}},
+       {{L"data\\new.txt", "new"}, {L"b.txt", "b"}},
+       0},
+      // The excluded entry is never walked.
+      {"link inside the staged update entry", L"", L"update\\evil", {}, {{L"update\\x.txt", "x"}, {L"b.txt", "b"}}, 0},
+      {"link in a staged directory", L"", L"dir\\evil", {}, {{L"dir\\x.txt", "x"}, {L"b.txt", "b"}}, 1},
+      {"link at the staged tree's top", L"", L"evil", {}, {{L"b.txt", "b"}}, 1},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -98,12 +85,10 @@ TEST(Links, NeverFollowedWhenReplacingDeployingOrDeletingStagedEntries) {
     EXPECT_EQ(ReadTree(outside.path()), outsideTree) << "written or deleted through a link\n" << Joined(run.lines);
     EXPECT_EQ(ReadFileText(install.gameRoot() + L"\\b.txt"), "b") << Joined(run.lines);
     if (!row.stagedLink.empty()) {
-      // Refused with its error line (the excluded entry is never walked); the
-      // rest is deployed and leaves the staged tree, so the update does not
-      // wait for the next start.
-      const bool walked = row.stagedLink.rfind(L"update\\", 0) != 0;
+      // Refused with its error line; the rest is deployed and leaves the
+      // staged tree, so the update does not wait for the next start.
       EXPECT_EQ(LinesStartingWith(run.Errors(), L"[Error] Linked directory not followed [" + stagedLink + L"]").size(),
-                walked ? 1u : 0u)
+                row.refusalLines)
           << Joined(run.lines);
       for (const auto& [path, content] : row.staged) {
         if (path.rfind(L"update\\", 0) == 0) continue;
@@ -135,9 +120,9 @@ TEST(Links, NeverFollowedWhenReplacingDeployingOrDeletingStagedEntries) {
 
 // Creates a file or directory whose name Win32 paths would change.
 bool CreateAsIs(const std::wstring& path, bool directory) {
-  if (directory) return CreateDirectoryW(Extended(path).c_str(), nullptr) != 0;
+  if (directory) return CreateDirectoryW(AsIs(path).c_str(), nullptr) != 0;
   const UniqueHandle file(
-      CreateFileW(Extended(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+      CreateFileW(AsIs(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
   return static_cast<bool>(file);
 }
 
@@ -168,13 +153,9 @@ TEST(StagedNames, NamesWin32PathsCannotAddressAreRefusedAndTouchNothing) {
   expected[L"ok.txt"] = "ok";
   expected[L"d"] = kDirectory;
   expected[L"d\\inner.txt"] = "inner";
-  Tree actual = ReadTree(install.gameRoot());
-  std::erase_if(actual, [](const auto& entry) {
-    return entry.first.rfind(L"Update", 0) == 0 || entry.first == EDITOR_NAME L".exe";
-  });
-  EXPECT_EQ(actual, expected);
+  EXPECT_EQ(InstalledTree(install.gameRoot()), expected);
   // The staged tree went, its odd names deleted as they are.
-  EXPECT_FALSE(ExistsAsIs(staged)) << Joined(run.lines);
+  EXPECT_FALSE(Exists(staged)) << Joined(run.lines);
 
   const LoggedRun again = RunLauncher(install);
   EXPECT_EQ(again.Errors(), std::vector<std::wstring>{}) << Joined(again.lines);
@@ -183,7 +164,7 @@ TEST(StagedNames, NamesWin32PathsCannotAddressAreRefusedAndTouchNothing) {
 TEST(Leftovers, OneThatCannotBeDeletedCostsOneLinePerStartAndBlocksNothing) {
   Installation install(L"leftover");
   ASSERT_TRUE(install.ok());
-  const std::wstring discard = install.gameRoot() + L"\\Update\\.discarded";
+  const std::wstring discard = install.discard();
   // Left by earlier starts: one that goes, one that another program holds
   // open, and the held remains of an older scheme beside the staged tree.
   ASSERT_TRUE(WriteTree(discard, {{L"loose\\x.txt", "x"}, {L"stuck\\held.txt", "held"}}));
@@ -231,6 +212,14 @@ Tree ManyFiles() {
   return tree;
 }
 
+bool IsDeploymentLine(const std::wstring& line) {
+  return line.starts_with(L"[Info] Copying [") || line.starts_with(L"[Info] Removing old file [");
+}
+
+// Two launchers of other names on one installation, both having chosen the
+// staged update: one deploys it whole, then (if anything is left) the other,
+// never both at once. The test holds the deployment lock until each has said
+// which update it deploys, its last line before the lock: they meet there.
 TEST(Deployment, TwoLaunchersOfOneInstallationNeverDeployAtOnce) {
   Installation install(L"two");
   ASSERT_TRUE(install.ok());
@@ -239,23 +228,32 @@ TEST(Deployment, TwoLaunchersOfOneInstallationNeverDeployAtOnce) {
   const Tree staged = ManyFiles();
   ASSERT_TRUE(WriteTree(install.stagedTree(), staged));
 
-  // Named differently, both may run; half a second apart, both find the update.
-  LogCollector log;
+  std::optional<DeploymentLock> lock(std::in_place, U(install.gameRoot()));
+  ASSERT_TRUE(*lock);
+  const std::wstring chosen =
+      L"[Info] Copy Directory srcRoot[" + install.stagedTree() + L"].Path::GameRoot[" + install.gameRoot() + L"]";
+  std::atomic<int> choices{0};
+  const UniqueHandle bothChose(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  LogCollector log([&](const DbwinListener::Line& line) {
+    if (TrimmedLineEnd(line.text) == AsDebuggerSeesIt(chosen) && ++choices == 2) SetEvent(bothChose.get());
+  });
   ASSERT_TRUE(log.Start());
-  const StartedProgram one = StartProgram(install.launcher(), L"");
-  Sleep(500);
+  const StartedProgram one = StartProgram(install.launcher());
   const StartedProgram two = StartProgram(second);
   ASSERT_TRUE(one.process && two.process);
-  EXPECT_EQ(WaitExitCode(one.process.get(), 180000), 0u);
-  EXPECT_EQ(WaitExitCode(two.process.get(), 180000), 0u);
+  EXPECT_EQ(WaitForSingleObject(bothChose.get(), kWaitMs), WAIT_OBJECT_0) << "the launchers did not both choose it";
+  lock.reset();
+  EXPECT_EQ(WaitExitCode(one.process.get(), kWaitMs), 0u);
+  EXPECT_EQ(WaitExitCode(two.process.get(), kWaitMs), 0u);
 
   // The deployments' lines, in the order they came: one launcher's whole
   // deployment, then (if any) the other's, never the two interleaved.
   std::vector<DWORD> deployers;
   for (const DbwinListener::Line& line : log.StopAll()) {
-    const bool deploying = line.text.starts_with(L"[Info] Copying [") || line.text.starts_with(L"[Info] Removing old");
-    if (deploying && (deployers.empty() || deployers.back() != line.pid)) deployers.push_back(line.pid);
+    if (!IsDeploymentLine(line.text)) continue;
+    if (deployers.empty() || deployers.back() != line.pid) deployers.push_back(line.pid);
   }
+  ASSERT_FALSE(deployers.empty());
   EXPECT_LE(deployers.size(), 2u) << "the deployments of the two launchers interleaved";
 
   size_t missing = 0;
@@ -266,38 +264,52 @@ TEST(Deployment, TwoLaunchersOfOneInstallationNeverDeployAtOnce) {
   EXPECT_FALSE(Exists(install.stagedTree()));
 }
 
+// A stager still writing into the staged tree while the launcher deploys it:
+// the launcher, held at every few of its copying lines, finds new files at the
+// staged top and in a staged folder (a folder that went is never made again).
+// What it did not place stays staged, and the next start deploys it.
 TEST(Deployment, AStagerStillWritingLosesNothing) {
+  constexpr int kLinesBetweenWrites = 50;
   Installation install(L"writer");
   ASSERT_TRUE(install.ok());
   const std::wstring staged = install.stagedTree();
   ASSERT_TRUE(WriteTree(staged, ManyFiles()));
 
-  // Adds a file every 20 ms, in turn into a staged directory and at the
-  // staged top, until told to stop; never recreates a folder that went.
-  std::atomic<bool> stop{false};
+  StartOptions suspended;
+  suspended.flags = CREATE_SUSPENDED;  // its first line comes after the collector knows it
+  const StartedProgram launcher = StartProgram(install.launcher(), L"", suspended);
+  ASSERT_TRUE(launcher.process);
   Tree written;
-  std::thread writer([&] {
-    for (int i = 0; !stop; ++i, Sleep(20)) {
-      const std::wstring relative = (i % 2 ? L"d7\\late" : L"late") + std::to_wstring(i) + L".txt";
-      const std::string content = "late " + std::to_string(i);
+  int copying = 0;
+  LogCollector log([&](const DbwinListener::Line& line) {
+    if (line.pid != launcher.id || !line.text.starts_with(L"[Info] Copying [")) return;
+    if (++copying % kLinesBetweenWrites != 0) return;
+    const std::wstring n = std::to_wstring(copying);
+    for (const std::wstring& relative : {L"late" + n + L".txt", L"d7\\late" + n + L".txt"}) {
+      const std::string content = "late " + ToUtf8(relative);
       if (WriteFileText(staged + L"\\" + relative, content)) written[relative] = content;
     }
   });
-  const LoggedRun first = RunLauncher(install);
-  Sleep(300);
-  stop = true;
-  writer.join();
-  EXPECT_EQ(first.exitCode, 0u);
-  ASSERT_FALSE(written.empty());
+  ASSERT_TRUE(log.Start());
+  ResumeThread(launcher.thread.get());
+  EXPECT_EQ(WaitExitCode(launcher.process.get(), kWaitMs), 0u);
+  const std::vector<std::wstring> lines = log.Stop(launcher.id);
+  ASSERT_FALSE(written.empty()) << "nothing was written while the launcher deployed";
+  EXPECT_EQ(
+      LinesStartingWith(lines, L"[Error]"),
+      std::vector<std::wstring>{AsDebuggerSeesIt(L"[Error] Update kept in [" + staged + L"]: deployment incomplete")})
+      << Joined(lines);
 
-  // Later starts deploy whatever stayed staged.
-  for (int start = 0; start < 3 && Exists(staged); ++start) EXPECT_EQ(RunLauncher(install).exitCode, 0u);
+  // The next start deploys what stayed staged.
+  const LoggedRun next = RunLauncher(install);
+  EXPECT_EQ(next.exitCode, 0u);
+  EXPECT_EQ(next.Errors(), std::vector<std::wstring>{}) << Joined(next.lines);
   EXPECT_FALSE(Exists(staged));
   size_t lost = 0;
   for (const auto& [relative, content] : written) {
     if (ReadFileText(install.gameRoot() + L"\\" + relative) != content) ++lost;
   }
-  EXPECT_EQ(lost, 0u) << "of " << written.size() << " files written while the launcher ran\n" << Joined(first.lines);
+  EXPECT_EQ(lost, 0u) << "of " << written.size() << " files written while the launcher ran\n" << Joined(lines);
 }
 
 TEST(BinaryOption, ATrailingSeparatorNamesTheSameStagingDirectory) {
@@ -323,11 +335,11 @@ TEST(BinaryOption, NeverNamesTheInstalledFonts) {
     Installation install(L"fonts");
     ASSERT_TRUE(install.ok());
     const Tree fonts = {{L"f.ttf", "installed font"}, {L"sub", kDirectory}, {L"sub\\g.ttf", "installed too"}};
-    ASSERT_TRUE(WriteTree(InstalledFonts(install), fonts));
+    ASSERT_TRUE(WriteTree(install.fonts(), fonts));
 
     const LoggedRun run = RunLauncher(install, L"-binary=" + value);
     EXPECT_EQ(run.exitCode, 0u);
-    EXPECT_EQ(ReadTree(InstalledFonts(install)), fonts) << Joined(run.lines);
+    EXPECT_EQ(ReadTree(install.fonts()), fonts) << Joined(run.lines);
     EXPECT_FALSE(Exists(install.gameRoot() + L"\\f.ttf")) << "deployed loose into the installation";
     EXPECT_FALSE(Exists(install.gameRoot() + L"\\fonts"));
   }
@@ -348,7 +360,7 @@ TEST(Links, AFolderTheLauncherUsesThatIsItselfALinkIsNeverFollowed) {
   };
   const Row rows[] = {{"discard folder", L"Update\\.discarded"},
                       {"staged update folder", L"Update\\" SERVER_HOST L"\\win"},
-                      {"installed fonts folder", L"update\\" SERVER_HOST L"\\res\\fonts"}};
+                      {"installed fonts folder", kFontsBelowRoot}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     const ScratchDir outside(L"outside");
@@ -360,8 +372,7 @@ TEST(Links, AFolderTheLauncherUsesThatIsItselfALinkIsNeverFollowed) {
     ASSERT_TRUE(MakeDirs(link.substr(0, link.rfind(L'\\'))));
     ASSERT_TRUE(MakeDirectoryLink(link, outside.path()));
     if (!IsLinkAt(install.stagedTree())) {
-      ASSERT_TRUE(WriteTree(install.stagedTree(), {{L"a.txt", "new a"},
-                                                   {L"update\\" SERVER_HOST L"\\res\\fonts\\f.ttf", "font"}}));
+      ASSERT_TRUE(WriteTree(install.stagedTree(), {{L"a.txt", "new a"}, {kFontsBelowRoot + L"\\f.ttf", "font"}}));
     }
 
     for (int start = 0; start < 2; ++start) {
@@ -382,7 +393,7 @@ TEST(Links, AFolderTheLauncherUsesThatIsItselfALinkIsNeverFollowed) {
 TEST(Leftovers, TheStartTimeCleanUpKeepsWhatADeploymentKept) {
   const Installation install(L"kept");
   ASSERT_TRUE(install.ok());
-  const std::wstring discard = install.gameRoot() + L"\\Update\\.discarded";
+  const std::wstring discard = install.discard();
   ASSERT_TRUE(WriteTree(discard, {{L"1-2-3.unplaced\\content.txt", "kept for good"},
                                   {L"4-5-6\\left.txt", "left by a killed launcher"},
                                   {L"7-8-9\\running.txt", "a running launcher's"}}));

@@ -8,12 +8,25 @@
 #include <thread>
 #include <vector>
 
-#include "tests/win/unix_side.h"
+#include "tests/win/file_testing.h"
 #include "win/owned.h"
 
 namespace wintest {
 
 namespace {
+
+// How often a wait looks again at what it waits for.
+constexpr DWORD kPollMs = 20;
+// Room for the ids of a job's processes; a test starts far fewer.
+constexpr size_t kJobProcessCapacity = 1024;
+// Rounds of ending the job's processes: one that starts another is ended in the next.
+constexpr int kEndRounds = 50;
+// A message box's text sits in its static control of this id.
+constexpr int kMessageBoxTextId = 0xFFFF;
+// Room for a path the system may give in its longest form.
+constexpr DWORD kPathCapacity = 32768;
+// How long a box answerer looks for a box before it checks whether to stop.
+constexpr DWORD kAnswererLookMs = 100;
 
 // Ends the test's processes after each test.
 class EndProcessesAfterEachTest : public testing::EmptyTestEventListener {
@@ -28,7 +41,7 @@ const bool kTestJobReady = [] {
 }();
 
 std::vector<DWORD> JobProcessIds(HANDLE job) {
-  std::vector<char> buffer(sizeof(JOBOBJECT_BASIC_PROCESS_ID_LIST) + 1024 * sizeof(ULONG_PTR));
+  std::vector<char> buffer(sizeof(JOBOBJECT_BASIC_PROCESS_ID_LIST) + kJobProcessCapacity * sizeof(ULONG_PTR));
   auto* list = reinterpret_cast<JOBOBJECT_BASIC_PROCESS_ID_LIST*>(buffer.data());
   if (!QueryInformationJobObject(job, JobObjectBasicProcessIdList, list, static_cast<DWORD>(buffer.size()), nullptr) &&
       GetLastError() != ERROR_MORE_DATA) {
@@ -43,13 +56,16 @@ std::vector<DWORD> JobProcessIds(HANDLE job) {
 // process of the job (under Wine: the desktop process, services) serve every
 // later test too; they end with the job, not with a test.
 bool IsSystemProgram(HANDLE process) {
-  wchar_t image[MAX_PATH * 4] = {};
-  DWORD size = MAX_PATH * 4;
+  std::wstring image(kPathCapacity, L'\0');
+  DWORD size = kPathCapacity;
   wchar_t windows[MAX_PATH] = {};
   const UINT length = GetWindowsDirectoryW(windows, MAX_PATH);
-  if (!QueryFullProcessImageNameW(process, 0, image, &size) || length == 0 || size <= length) return false;
-  return image[length] == L'\\' &&
-         CompareStringOrdinal(image, static_cast<int>(length), windows, static_cast<int>(length), TRUE) == CSTR_EQUAL;
+  if (!QueryFullProcessImageNameW(process, 0, image.data(), &size) || length == 0 || length >= MAX_PATH ||
+      size <= length) {
+    return false;
+  }
+  return image[length] == L'\\' && CompareStringOrdinal(image.data(), static_cast<int>(length), windows,
+                                                        static_cast<int>(length), TRUE) == CSTR_EQUAL;
 }
 
 }  // namespace
@@ -76,7 +92,7 @@ void EndTestProcesses() {
   const HANDLE job = TestJob();
   if (job == nullptr) return;
   // A process may start another while we end it: look again until only we are left.
-  for (int round = 0; round < 50; ++round) {
+  for (int round = 0; round < kEndRounds; ++round) {
     bool others = false;
     for (const DWORD id : JobProcessIds(job)) {
       if (id == GetCurrentProcessId()) continue;
@@ -84,18 +100,17 @@ void EndTestProcesses() {
           OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, id));
       if (!process || IsSystemProgram(process.get())) continue;
       others = true;
-      TerminateProcess(process.get(), 1);
-      WaitForSingleObject(process.get(), 5000);
+      TerminateProcess(process.get(), kEndedByTheTest);
+      WaitForSingleObject(process.get(), kWaitMs);
     }
     if (!others) return;
-    Sleep(20);
+    Sleep(kPollMs);
   }
 }
 
 std::wstring ExeDir() {
-  wchar_t buffer[4096] = {};
-  GetModuleFileNameW(nullptr, buffer, 4096);
-  std::wstring path(buffer);
+  std::wstring path(kPathCapacity, L'\0');
+  path.resize(GetModuleFileNameW(nullptr, path.data(), kPathCapacity));
   return path.substr(0, path.rfind(L'\\'));
 }
 
@@ -120,112 +135,6 @@ ScratchDir::ScratchDir(const std::wstring& hint) {
 }
 
 ScratchDir::~ScratchDir() { RemoveTree(path_); }
-
-bool WriteFileText(const std::wstring& path, const std::string& content) {
-  UniqueHandle file(
-      CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file) return false;
-  DWORD written = 0;
-  return WriteFile(file.get(), content.data(), static_cast<DWORD>(content.size()), &written, nullptr) != 0 &&
-         written == content.size();
-}
-
-std::string ReadFileText(const std::wstring& path) {
-  UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file) return {};
-  std::string content;
-  char chunk[4096];
-  DWORD got = 0;
-  while (ReadFile(file.get(), chunk, sizeof(chunk), &got, nullptr) && got > 0) content.append(chunk, got);
-  return content;
-}
-
-bool MakeDirs(const std::wstring& path) {
-  if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) return true;
-  const size_t slash = path.rfind(L'\\');
-  if (slash != std::wstring::npos && slash > 2) MakeDirs(path.substr(0, slash));
-  return CreateDirectoryW(path.c_str(), nullptr) != 0;
-}
-
-namespace {
-
-// Waits up to ten seconds for `done` to hold.
-template <class Done>
-bool Eventually(Done done) {
-  for (int i = 0; i < 500; ++i, Sleep(20)) {
-    if (done()) return true;
-  }
-  return false;
-}
-
-}  // namespace
-
-bool IsLinkAt(const std::wstring& path) {
-  const DWORD attributes = GetFileAttributesW(path.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-}
-
-bool MakeDirectoryLink(const std::wstring& link, const std::wstring& target) {
-  if (!OnUnixSide()) {
-    CreateSymbolicLinkW(link.c_str(), target.c_str(),
-                        SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
-  } else if (!MakeSymbolicLink(link, target)) {
-    return false;
-  }
-  return Eventually([&] { return IsLinkAt(link); });
-}
-
-bool RemoveDirectoryLink(const std::wstring& link) {
-  if (!OnUnixSide()) return RemoveDirectoryW(link.c_str()) != 0;
-  // Win32 deletes would act on the target under Wine.
-  const std::string unixLink = ShellPath(link);
-  return !unixLink.empty() && RunShell("rm -f " + unixLink) == 0;
-}
-
-namespace {
-
-// Extended-length paths take every name as it is, odd ones included.
-std::wstring AsIs(const std::wstring& path) { return path.size() > 2 && path[1] == L':' ? L"\\\\?\\" + path : path; }
-
-// Removes an entry with the attributes its listing showed: a link whose
-// target went first no longer shows through its path.
-void RemoveEntry(const std::wstring& path, DWORD attributes) {
-  const std::wstring asIs = AsIs(path);
-  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-    RemoveDirectoryLink(path);
-    return;
-  }
-  if (attributes & FILE_ATTRIBUTE_READONLY) {
-    SetFileAttributesW(asIs.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
-  }
-  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-    DeleteFileW(asIs.c_str());
-    return;
-  }
-  WIN32_FIND_DATAW data;
-  UniqueFind find(FindFirstFileW((asIs + L"\\*").c_str(), &data));
-  if (find) {
-    do {
-      const std::wstring name = data.cFileName;
-      if (name != L"." && name != L"..") RemoveEntry(path + L"\\" + name, data.dwFileAttributes);
-    } while (FindNextFileW(find.get(), &data));
-  }
-  find.reset();
-  RemoveDirectoryW(asIs.c_str());
-}
-
-}  // namespace
-
-void RemoveTree(const std::wstring& path) {
-  const DWORD attributes = GetFileAttributesW(AsIs(path).c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return;
-  // From the Unix side a tree goes whole: links as links, and names Windows
-  // cannot hold too, which Win32 calls would follow or fail on.
-  const std::string unixPath = OnUnixSide() ? ShellPath(path) : std::string();
-  if (!unixPath.empty() && RunShell("rm -rf " + unixPath) == 0) return;
-  RemoveEntry(path, attributes);
-}
 
 StartedProgram StartProgram(const std::wstring& exe, const std::wstring& arguments, const StartOptions& options) {
   // CreateProcessW may write into its command line.
@@ -275,13 +184,31 @@ RunResult RunProgram(const std::wstring& exe, const std::wstring& arguments, DWO
     result.exitCode = WaitExitCode(run.process.get(), timeoutMs);
     if (result.exitCode == STILL_ACTIVE) {
       result.timedOut = true;
-      TerminateProcess(run.process.get(), 259);
-      result.exitCode = WaitExitCode(run.process.get(), 5000);
+      TerminateProcess(run.process.get(), kEndedByTheTest);
+      result.exitCode = WaitExitCode(run.process.get(), kWaitMs);
     }
   }
   result.output = ReadFileText(outputPath);
   DeleteFileW(outputPath.c_str());
   return result;
+}
+
+bool WaitUntil(const std::function<bool()>& done, DWORD timeoutMs) {
+  const ULONGLONG deadline = GetTickCount64() + timeoutMs;
+  for (;;) {
+    if (done()) return true;
+    if (GetTickCount64() >= deadline) return false;
+    Sleep(kPollMs);
+  }
+}
+
+SuspendedThread::SuspendedThread(DWORD threadId)
+    : thread_(OpenThread(THREAD_SUSPEND_RESUME, FALSE, threadId)),
+      held_(thread_ && SuspendThread(thread_.get()) != static_cast<DWORD>(-1)) {}
+
+void SuspendedThread::Resume() {
+  if (held_) ResumeThread(thread_.get());
+  held_ = false;
 }
 
 bool ProcessRunning(DWORD processId) {
@@ -292,8 +219,8 @@ bool ProcessRunning(DWORD processId) {
 void EndProcess(DWORD processId) {
   const UniqueHandle process(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, processId));
   if (!process) return;
-  TerminateProcess(process.get(), 0);
-  WaitForSingleObject(process.get(), 10000);
+  TerminateProcess(process.get(), kEndedByTheTest);
+  WaitForSingleObject(process.get(), kWaitMs);
 }
 
 EnvScope::EnvScope(Vars vars) {
@@ -321,9 +248,9 @@ bool WaitForMessageBox(const std::wstring& caption, DWORD timeoutMs, MessageBoxS
   for (;;) {
     const HWND window = FindWindowW(L"#32770", caption.c_str());
     if (window != nullptr) {
-      wchar_t text[4096] = {};
-      const HWND label = GetDlgItem(window, 0xFFFF);
-      if (label != nullptr && GetWindowTextW(label, text, 4096) > 0) {
+      wchar_t text[kBoxTextCapacity] = {};
+      const HWND label = GetDlgItem(window, kMessageBoxTextId);
+      if (label != nullptr && GetWindowTextW(label, text, kBoxTextCapacity) > 0) {
         box.window = window;
         GetWindowThreadProcessId(window, &box.processId);
         box.text = text;
@@ -331,7 +258,7 @@ bool WaitForMessageBox(const std::wstring& caption, DWORD timeoutMs, MessageBoxS
       }
     }
     if (GetTickCount64() >= deadline) return false;
-    Sleep(20);
+    Sleep(kPollMs);
   }
 }
 
@@ -342,14 +269,15 @@ void PressButton(const MessageBoxSeen& box, int buttonId) {
 
 void Answer(const MessageBoxSeen& box, int buttonId) {
   PressButton(box, buttonId);
-  for (int i = 0; i < 500 && IsWindow(box.window); ++i) Sleep(20);
+  WaitUntil([&] { return !IsWindow(box.window); });
 }
 
 BoxAnswerer::BoxAnswerer(std::wstring caption, int buttonId, DWORD processId)
     : thread_([this, caption = std::move(caption), buttonId, processId] {
         while (!stop_) {
           MessageBoxSeen box;
-          if (!WaitForMessageBox(caption, 100, box) || (processId != 0 && box.processId != processId)) continue;
+          if (!WaitForMessageBox(caption, kAnswererLookMs, box) || (processId != 0 && box.processId != processId))
+            continue;
           answered_.push_back({box.processId, box.text, GetTickCount64()});
           Answer(box, buttonId);
           if (IsWindow(box.window)) return;  // the box does not react: stop answering
@@ -377,68 +305,6 @@ std::string ToUtf8(const std::wstring& text) {
   std::string out(static_cast<size_t>(n), '\0');
   WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
   return out;
-}
-
-std::vector<EditorRecord> ReadEditorRecords(const std::wstring& path) {
-  const std::wstring text = FromUtf8(ReadFileText(path));
-  std::vector<EditorRecord> records;
-  size_t at = 0;
-  // "key=" then either a number up to the line end, or "<length>:<text>" and a line end.
-  auto expect = [&](const std::wstring& literal) {
-    if (text.compare(at, literal.size(), literal) != 0) return false;
-    at += literal.size();
-    return true;
-  };
-  auto number = [&](wchar_t end, size_t& value) {
-    const size_t stop = text.find(end, at);
-    if (stop == std::wstring::npos || stop == at) return false;
-    value = 0;
-    for (size_t i = at; i < stop; ++i) {
-      if (text[i] < L'0' || text[i] > L'9') return false;
-      value = value * 10 + static_cast<size_t>(text[i] - L'0');
-    }
-    at = stop + 1;
-    return true;
-  };
-  auto counted = [&](std::wstring& value) {
-    size_t length = 0;
-    if (!number(L':', length) || at + length >= text.size()) return false;
-    value = text.substr(at, length);
-    at += length;
-    return expect(L"\n");
-  };
-  while (at < text.size()) {
-    EditorRecord record;
-    size_t pid = 0;
-    size_t child = 0;
-    if (!expect(L"record\npid=") || !number(L'\n', pid) || !expect(L"child=") || !number(L'\n', child) ||
-        !expect(L"cmdline=") || !counted(record.commandLine) || !expect(L"module=") || !counted(record.modulePath) ||
-        !expect(L"end\n")) {
-      break;
-    }
-    record.processId = static_cast<DWORD>(pid);
-    record.childProcessId = static_cast<DWORD>(child);
-    records.push_back(std::move(record));
-  }
-  return records;
-}
-
-std::vector<EditorRecord> WaitForEditorRecords(const std::wstring& path, size_t count, DWORD timeoutMs) {
-  const ULONGLONG deadline = GetTickCount64() + timeoutMs;
-  std::vector<EditorRecord> records = ReadEditorRecords(path);
-  while (records.size() < count && GetTickCount64() < deadline) {
-    Sleep(50);
-    records = ReadEditorRecords(path);
-  }
-  return records;
-}
-
-ReadySignal MakeReadySignal() {
-  static std::atomic<int> counter{0};
-  ReadySignal signal;
-  signal.name = L"orv-ready-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(counter++);
-  signal.event.reset(CreateEventW(nullptr, TRUE, FALSE, signal.name.c_str()));
-  return signal;
 }
 
 }  // namespace wintest

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <functional>
 #include <initializer_list>
 #include <mutex>
 #include <string>
@@ -13,10 +14,23 @@
 #include "base/wide_string.h"
 #include "win/owned.h"
 
-// The Win32 tests' support: the test job, scratch directories, files and
-// links, programs started and waited for, the environment they inherit,
-// message boxes answered as a user would, the sample editor's records.
+// The Win32 tests' support: the test job, scratch directories, programs
+// started, held and waited for, the environment they inherit, message boxes
+// answered as a user would. Files and trees: file_testing.h; debug lines:
+// log_testing.h; the sample editor: editor_testing.h; installations:
+// install_fixture.h.
 namespace wintest {
+
+// How long a test waits for something that must happen (a window, a line, a
+// record, a program's end): long enough that only a hang runs out of it, on a
+// machine as loaded as it may be. No test waits this long when it passes.
+inline constexpr DWORD kWaitMs = 120000;
+
+// The exit code of a program the test ended itself.
+inline constexpr UINT kEndedByTheTest = 86;
+
+// Whether `done` holds, looked at again and again for up to `timeoutMs`.
+bool WaitUntil(const std::function<bool()>& done, DWORD timeoutMs = kWaitMs);
 
 // Every Win32 test program runs inside a kill-on-close job of its own, set up
 // before its first test: whatever it starts, directly or through a launcher
@@ -52,22 +66,6 @@ class ScratchDir {
   std::wstring path_;
 };
 
-bool WriteFileText(const std::wstring& path, const std::string& content);
-std::string ReadFileText(const std::wstring& path);
-bool MakeDirs(const std::wstring& path);
-// Removes a tree; links in it are removed as links, never walked into.
-void RemoveTree(const std::wstring& path);
-
-// A directory link at `link` (whose parent exists) pointing to `target`.
-// Win32 code under Wine cannot make one, so there it is a symbolic link made
-// from the Unix side, which Win32 code sees as a directory with
-// FILE_ATTRIBUTE_REPARSE_POINT; elsewhere a directory symbolic link.
-// True when `link` then shows as a reparse point.
-bool MakeDirectoryLink(const std::wstring& link, const std::wstring& target);
-// Removes such a link itself; its target stays.
-bool RemoveDirectoryLink(const std::wstring& link);
-bool IsLinkAt(const std::wstring& path);
-
 struct StartedProgram {
   UniqueHandle process;  // empty when the start failed
   UniqueHandle thread;
@@ -100,11 +98,27 @@ struct RunResult {
 // output and error in a file beside it. (Not a pipe: Wine hands the standard
 // handles on even to children started without inheritance, the desktop
 // process among them, and a pipe held by those never ends.)
-RunResult RunProgram(const std::wstring& exe, const std::wstring& arguments, DWORD timeoutMs = 60000);
+RunResult RunProgram(const std::wstring& exe, const std::wstring& arguments, DWORD timeoutMs = kWaitMs);
 
 bool ProcessRunning(DWORD processId);
 // Ends a process and waits until it is gone.
 void EndProcess(DWORD processId);
+
+// A thread of another program held still until the object goes: the test
+// acts while that program stands where the thread was.
+class SuspendedThread {
+ public:
+  explicit SuspendedThread(DWORD threadId);
+  ~SuspendedThread() { Resume(); }
+  SuspendedThread(const SuspendedThread&) = delete;
+  SuspendedThread& operator=(const SuspendedThread&) = delete;
+  bool held() const { return held_; }
+  void Resume();
+
+ private:
+  UniqueHandle thread_;
+  bool held_ = false;
+};
 
 // Environment variables for the programs a test starts (they inherit them);
 // an empty value unsets one. Each gets its earlier value back when the scope ends.
@@ -127,7 +141,9 @@ class EnvScope {
 };
 
 // A message box as a user sees it: found by its caption (class #32770, any
-// process), its text read from the static control 0xFFFF.
+// process), its text read from its static control; a text is read up to
+// kBoxTextCapacity units.
+inline constexpr int kBoxTextCapacity = 4096;
 struct MessageBoxSeen {
   HWND window = nullptr;
   DWORD processId = 0;
@@ -170,29 +186,5 @@ std::wstring FromUtf8(const std::string& text);
 std::string ToUtf8(const std::wstring& text);
 inline std::wstring W(const WideString& s) { return std::wstring(s.begin(), s.end()); }
 inline WideString U(const std::wstring& s) { return WideString(s.begin(), s.end()); }
-
-// One run of the sample editor (tools/sample_editor.cpp), as it recorded it.
-struct EditorRecord {
-  std::wstring commandLine;  // GetCommandLineW, exactly
-  std::wstring modulePath;   // GetModuleFileNameW
-  DWORD processId = 0;
-  DWORD childProcessId = 0;  // 0: no child started
-};
-
-// Records appended to `path` by sample editors, oldest first; empty when the
-// file is missing. A malformed record ends the list.
-std::vector<EditorRecord> ReadEditorRecords(const std::wstring& path);
-
-// The records at `path` once there are `count` of them, or those there are
-// when `timeoutMs` have passed.
-std::vector<EditorRecord> WaitForEditorRecords(const std::wstring& path, size_t count, DWORD timeoutMs);
-
-// A manual-reset event under a name no other test process uses, for a sample
-// editor to set once it runs (ORV_SAMPLE_READY).
-struct ReadySignal {
-  std::wstring name;
-  UniqueHandle event;
-};
-ReadySignal MakeReadySignal();
 
 }  // namespace wintest

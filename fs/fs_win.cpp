@@ -239,7 +239,6 @@ class EntryOpener {
     entry.opened = true;
     entry.kind = standard.NumberOfLinks > 1 ? Kind::kLinkedFile : Kind::kFile;
   }
-
 };
 
 WideString Extended(const WideString& path) {
@@ -443,7 +442,8 @@ void ClearReadOnly(HANDLE handle, DWORD attributes) {
 bool Remove(const Folder& folder, const Entry& entry) {
   const bool directory = IsDirectory(entry.attributes) && entry.kind != Kind::kLink;
   if (directory) {
-    std::optional<Folder> child = EntryOpener::OpenFolder(folder, entry.name, ReachableName(entry), Folder::Sharing::kOwned);
+    std::optional<Folder> child =
+        EntryOpener::OpenFolder(folder, entry.name, ReachableName(entry), Folder::Sharing::kOwned);
     if (!child) return false;
     return RemoveContentAndSelf(*child);
   }
@@ -482,8 +482,8 @@ bool CopyFile(const Folder& from, const Entry& entry, const Folder& to, WideStri
     SetLastError(entry.kind == Kind::kLink ? ERROR_NOT_A_REPARSE_POINT : ERROR_INVALID_NAME);
     return false;
   }
-  std::optional<EntryOpener::Opened> source =
-      EntryOpener::Open(from, entry.name, entry.name, GENERIC_READ, kShareAll, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN);
+  std::optional<EntryOpener::Opened> source = EntryOpener::Open(from, entry.name, entry.name, GENERIC_READ, kShareAll,
+                                                                OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN);
   if (!source) return false;
   if (source->linkItself || IsDirectory(source->attributes)) {
     SetLastError(source->linkItself ? ERROR_NOT_A_REPARSE_POINT : ERROR_DIRECTORY);
@@ -519,7 +519,8 @@ bool CopyFile(const Folder& from, const Entry& entry, const Folder& to, WideStri
   basic.CreationTime.QuadPart = 0;
   basic.LastAccessTime.QuadPart = 0;
   basic.ChangeTime.QuadPart = 0;
-  basic.FileAttributes &= FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
+  basic.FileAttributes &=
+      FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
   if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
   if (!SetFileInformationByHandle(target.get(), FileBasicInfo, &basic, sizeof(basic))) return fail();
   return true;

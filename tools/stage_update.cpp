@@ -261,7 +261,8 @@ std::optional<Arguments> Parse(int argc, wchar_t** argv) {
 
 // The installation's platform folder: it must exist, as itself. Nothing is
 // created in a folder that is not an installation.
-std::optional<fs::Folder> OpenInstallation(const WideString& installDir, WideStringView platformDirName, int& exitCode) {
+std::optional<fs::Folder> OpenInstallation(const WideString& installDir, WideStringView platformDirName,
+                                           int& exitCode) {
   const std::optional<fs::Folder> install = fs::Folder::Open(installDir);
   std::optional<fs::Folder> root = install ? install->OpenBelow(platformDirName, false) : std::nullopt;
   if (root) return root;

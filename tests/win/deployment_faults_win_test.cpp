@@ -297,7 +297,8 @@ TEST(DeploymentFaults, HeldOpenInstalledFontKeepsTheStagedFont) {
     EXPECT_EQ(run.exitCode, 0u);
     EXPECT_EQ(LinesStartingWith(run.Errors(), L"[Error] Remove old file failed, error [").size(), 1u);
     EXPECT_EQ(LinesStartingWith(run.Errors(), L"[Error] Update kept in [" + install.stagedTree() + L"]").size(), 1u);
-    EXPECT_EQ(ReadFileText(install.stagedTree() + L"\\" + fonts + L"\\f.ttf"), "new font") << "the staged font was lost";
+    EXPECT_EQ(ReadFileText(install.stagedTree() + L"\\" + fonts + L"\\f.ttf"), "new font")
+        << "the staged font was lost";
   }
   EXPECT_EQ(ReadFileText(install.gameRoot() + L"\\" + fonts + L"\\f.ttf"), "old font");
 

@@ -36,7 +36,9 @@ Tree Installed(const std::wstring& gameRoot) {
   return tree;
 }
 
-const Tree kOutside = {{L"t.txt", "outside file"}, {L"h.txt", "outside, second name"}, {L"d", kDirectory},
+const Tree kOutside = {{L"t.txt", "outside file"},
+                       {L"h.txt", "outside, second name"},
+                       {L"d", kDirectory},
                        {L"d\\o.txt", "outside folder"}};
 
 struct LinkRow {
@@ -129,8 +131,8 @@ TEST(FileLinks, ARealTreeOfRelativeLinksArrivesWithoutItsLinks) {
   const LoggedRun run = RunLauncher(install);
   EXPECT_EQ(run.exitCode, 0u);
   Tree expected = files;
-  for (const wchar_t* folder : {L"zoneinfo", L"zoneinfo\\America", L"zoneinfo\\Europe", L"zoneinfo\\Asia",
-                                     L"zoneinfo\\US", L"zoneinfo\\Etc"}) {
+  for (const wchar_t* folder :
+       {L"zoneinfo", L"zoneinfo\\America", L"zoneinfo\\Europe", L"zoneinfo\\Asia", L"zoneinfo\\US", L"zoneinfo\\Etc"}) {
     expected[folder] = kDirectory;
   }
   EXPECT_EQ(Installed(install.gameRoot()), expected) << "a file lost or a link deployed\n" << Joined(run.lines);
@@ -162,7 +164,8 @@ TEST(HardLinks, AStagedFileWithASecondNameOutsideIsCopiedNeverRenamed) {
   const LoggedRun run = RunLauncher(install);
   EXPECT_EQ(run.exitCode, 0u);
   EXPECT_EQ(run.Errors(), std::vector<std::wstring>{}) << Joined(run.lines);
-  for (const std::wstring& placed : {install.gameRoot() + L"\\settings.ini", install.gameRoot() + L"\\levels\\settings.ini"}) {
+  for (const std::wstring& placed :
+       {install.gameRoot() + L"\\settings.ini", install.gameRoot() + L"\\levels\\settings.ini"}) {
     SCOPED_TRACE(ToUtf8(placed));
     EXPECT_EQ(ReadFileText(placed), "outside, second name");
     EXPECT_EQ(LinksOf(placed), 1u);
@@ -190,7 +193,8 @@ TEST(FullDisk, ACopyingDeploymentThatRunsOutOfSpaceLeavesTheInstalledFiles) {
   ASSERT_TRUE(CopyFileW(BuildOutput(SAMPLE_EDITOR_EXE).c_str(), (gameRoot + L"\\" EDITOR_NAME L".exe").c_str(), FALSE));
   const Tree installed = {{L"big.bin", "old big"}, {L"locked.dat", "old locked"}, {L"data\\d.txt", "old d"}};
   const std::string big(2500000, 'n');
-  const Tree update = {{L"big.bin", big}, {L"locked.dat", "new locked"}, {L"data", kDirectory}, {L"data\\d.txt", "new d"}};
+  const Tree update = {
+      {L"big.bin", big}, {L"locked.dat", "new locked"}, {L"data", kDirectory}, {L"data\\d.txt", "new d"}};
   ASSERT_TRUE(WriteTree(gameRoot, installed));
   ASSERT_TRUE(WriteTree(staged, update));
   // All but a megabyte of the disk taken.
@@ -205,9 +209,9 @@ TEST(FullDisk, ACopyingDeploymentThatRunsOutOfSpaceLeavesTheInstalledFiles) {
     ASSERT_TRUE(held);
     const LoggedRun run = RunLogged(dir + L"\\launcher.exe");
     EXPECT_EQ(run.exitCode, 0u) << "the editor starts all the same\n" << Joined(run.lines);
-    EXPECT_EQ(LinesStartingWith(run.Errors(), L"[Error] Copy file failed, error [" + std::to_wstring(ERROR_DISK_FULL))
-                  .size(),
-              1u)
+    EXPECT_EQ(
+        LinesStartingWith(run.Errors(), L"[Error] Copy file failed, error [" + std::to_wstring(ERROR_DISK_FULL)).size(),
+        1u)
         << Joined(run.lines);
     EXPECT_EQ(ReadFileText(gameRoot + L"\\big.bin"), "old big") << "the installed file was lost or cut";
     EXPECT_EQ(ReadTree(staged), update) << "the update is kept whole";
@@ -218,8 +222,8 @@ TEST(FullDisk, ACopyingDeploymentThatRunsOutOfSpaceLeavesTheInstalledFiles) {
   ASSERT_TRUE(DeleteFileW((scratch / L"mount\\filler").c_str()));
   const LoggedRun again = RunLogged(dir + L"\\launcher.exe");
   EXPECT_EQ(again.exitCode, 0u);
-  EXPECT_EQ(Installed(gameRoot), (Tree{{L"big.bin", big}, {L"locked.dat", "new locked"}, {L"data", kDirectory},
-                                       {L"data\\d.txt", "new d"}}))
+  EXPECT_EQ(Installed(gameRoot),
+            (Tree{{L"big.bin", big}, {L"locked.dat", "new locked"}, {L"data", kDirectory}, {L"data\\d.txt", "new d"}}))
       << Joined(again.lines);
   EXPECT_FALSE(Exists(staged));
 }
@@ -246,7 +250,8 @@ TEST(StagedNames, NamesWindowsCannotHoldNeitherBlockTheUpdateNorTheStager) {
   EXPECT_EQ(first.exitCode, 0u);
   EXPECT_EQ(LinesStartingWith(first.Errors(), L"[Error] Name not deployable [").size(), 2 * names.size())
       << Joined(first.lines);
-  EXPECT_EQ(Installed(install.gameRoot()), (Tree{{L"a.txt", "new a"}, {L"levels", kDirectory}, {L"levels\\b.lvl", "new b"}}));
+  EXPECT_EQ(Installed(install.gameRoot()),
+            (Tree{{L"a.txt", "new a"}, {L"levels", kDirectory}, {L"levels\\b.lvl", "new b"}}));
   EXPECT_FALSE(Exists(install.stagedTree())) << "the update waits for ever\n" << Joined(first.lines);
 
   // What no name reaches costs at most a line per start, never the update.
@@ -258,7 +263,8 @@ TEST(StagedNames, NamesWindowsCannotHoldNeitherBlockTheUpdateNorTheStager) {
   const RunResult staged =
       RunProgram(BuildOutput(STAGE_UPDATE_EXE), L"\"" + (updates / L"update") + L"\" \"" + install.dir() + L"\"");
   EXPECT_EQ(staged.exitCode, 0u) << staged.output;
-  EXPECT_EQ(ReadTree(install.stagedTree()), (Tree{{L"a.txt", "new a"}, {L"levels", kDirectory}, {L"levels\\b.lvl", "new b"}}));
+  EXPECT_EQ(ReadTree(install.stagedTree()),
+            (Tree{{L"a.txt", "new a"}, {L"levels", kDirectory}, {L"levels\\b.lvl", "new b"}}));
 }
 
 }  // namespace

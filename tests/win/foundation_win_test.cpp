@@ -68,7 +68,8 @@ TEST(InstallationOnDisk, PathsFollowTheModule) {
   const WideString gameRoot = GameRootFromInstallDir(GetInstallDir(), u"Win");
   EXPECT_EQ(W(gameRoot), dir + L"\\Win");
   EXPECT_EQ(W(EditorExePathFromGameRoot(gameRoot, u"ORVGame")), dir + L"\\Win\\ORVGame");
-  const UpdateSourceCandidates c = UpdateSourceCandidatesFromGameRoot(gameRoot, u"\\..", u"studio.test", fs::SameFileName);
+  const UpdateSourceCandidates c =
+      UpdateSourceCandidatesFromGameRoot(gameRoot, u"\\..", u"studio.test", fs::SameFileName);
   const std::wstring base = dir + L"\\Win\\Update\\studio.test";
   EXPECT_EQ(W(c.test), base + L"_test\\win");
   EXPECT_EQ(W(c.production), base + L"\\win");

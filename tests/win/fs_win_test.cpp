@@ -28,12 +28,12 @@ struct Row {
   const char* name;
   // Makes the entry at `at` (in the folder under test, which exists).
   std::function<bool(const Fixture&, const std::wstring& at)> make;
-  std::wstring entry;      // its name in the folder under test, as Windows lists it
-  fs::Kind kind;           // what the listing classifies it as
-  Outcome setAside;        // Rename into another folder
-  Outcome place;           // CopyFile into another folder
-  Outcome remove;          // Remove
-  Outcome append;          // OpenFileToAppend + AppendWhole, by its name
+  std::wstring entry;  // its name in the folder under test, as Windows lists it
+  fs::Kind kind;       // what the listing classifies it as
+  Outcome setAside;    // Rename into another folder
+  Outcome place;       // CopyFile into another folder
+  Outcome remove;      // Remove
+  Outcome append;      // OpenFileToAppend + AppendWhole, by its name
 };
 
 // Where a test's entries live: `here` is the folder under test, `to` where
@@ -43,11 +43,12 @@ struct Fixture {
   std::wstring here = scratch / L"here";
   std::wstring to = scratch / L"to";
   std::wstring outside = scratch / L"outside";
-  Tree outsideTree = {{L"t.txt", "outside file"}, {L"h.txt", "second name"}, {L"d", kDirectory},
-                      {L"d\\o.txt", "outside folder"}};
+  Tree outsideTree = {
+      {L"t.txt", "outside file"}, {L"h.txt", "second name"}, {L"d", kDirectory}, {L"d\\o.txt", "outside folder"}};
 
   bool Make(const Row& row) const {
-    return WriteTree(outside, outsideTree) && MakeDirs(here) && MakeDirs(to) && row.make(*this, here + L"\\" + row.entry);
+    return WriteTree(outside, outsideTree) && MakeDirs(here) && MakeDirs(to) &&
+           row.make(*this, here + L"\\" + row.entry);
   }
 };
 
@@ -253,8 +254,8 @@ TEST(FileSystemLayer, AFullDiskLeavesNoPartialFileAndNoCutLine) {
     ASSERT_TRUE(fs::AppendWhole(log.get(), "first line\r\n"));
   }
   // The rest of the disk taken, but for less than a line.
-  const UniqueHandle filler(CreateFileW((smallPath + L"\\filler").c_str(), GENERIC_WRITE, 0, nullptr,
-                                        CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+  const UniqueHandle filler(CreateFileW((smallPath + L"\\filler").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr));
   ASSERT_TRUE(filler);
   const std::string block(4096, 'f');
   DWORD written = 0;

@@ -331,13 +331,9 @@ TEST(LogFile, UnusableFolderLeavesTheLaunchUnchanged) {
        [](const LocalAppData& a) { return RemoveDirectoryW(a.root().c_str()) != 0; }},
       // Under Wine a link to a file looks like the file itself: made from the Unix side.
       {"launcher.log is a link to a file outside",
-       [&](const LocalAppData& a) {
-         return MakeDirs(a.logs()) && MakeSymbolicLink(a.file(), outside / L"t.txt");
-       }},
+       [&](const LocalAppData& a) { return MakeDirs(a.logs()) && MakeSymbolicLink(a.file(), outside / L"t.txt"); }},
       {"launcher.log is a link to a file outside that is not there",
-       [&](const LocalAppData& a) {
-         return MakeDirs(a.logs()) && MakeSymbolicLink(a.file(), outside / L"gone.txt");
-       }},
+       [&](const LocalAppData& a) { return MakeDirs(a.logs()) && MakeSymbolicLink(a.file(), outside / L"gone.txt"); }},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

@@ -305,9 +305,8 @@ TEST(Stager, WithdrawsAStagedUpdateSoNoLauncherDeploysIt) {
     std::wstring options;
     std::wstring candidate;  // below Win\Update\<host>
   };
-  const Row rows[] = {{"production", L"", L"\\win"},
-                      {"test", L"-test", L"_test\\win"},
-                      {"binary value", L"-binary=\\pack", L"\\pack"}};
+  const Row rows[] = {
+      {"production", L"", L"\\win"}, {"test", L"-test", L"_test\\win"}, {"binary value", L"-binary=\\pack", L"\\pack"}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     const Installation install(L"withdraw");
@@ -316,8 +315,8 @@ TEST(Stager, WithdrawsAStagedUpdateSoNoLauncherDeploysIt) {
     const std::wstring candidate = install.gameRoot() + L"\\Update\\" SERVER_HOST + row.candidate;
     ASSERT_TRUE(Exists(candidate));
 
-    const std::wstring arguments = L"--withdraw \"" + install.dir() + L"\"" + (row.options.empty() ? L"" : L" ") +
-                                   row.options;
+    const std::wstring arguments =
+        L"--withdraw \"" + install.dir() + L"\"" + (row.options.empty() ? L"" : L" ") + row.options;
     const RunResult withdrawn = RunProgram(BuildOutput(STAGE_UPDATE_EXE), arguments);
     EXPECT_EQ(withdrawn.exitCode, 0u) << withdrawn.output;
     EXPECT_FALSE(Exists(candidate));

@@ -360,8 +360,8 @@ TEST(Links, AFolderTheLauncherUsesThatIsItselfALinkIsNeverFollowed) {
     ASSERT_TRUE(MakeDirs(link.substr(0, link.rfind(L'\\'))));
     ASSERT_TRUE(MakeDirectoryLink(link, outside.path()));
     if (!IsLinkAt(install.stagedTree())) {
-      ASSERT_TRUE(WriteTree(install.stagedTree(), {{L"a.txt", "new a"},
-                                                   {L"update\\" SERVER_HOST L"\\res\\fonts\\f.ttf", "font"}}));
+      ASSERT_TRUE(WriteTree(install.stagedTree(),
+                            {{L"a.txt", "new a"}, {L"update\\" SERVER_HOST L"\\res\\fonts\\f.ttf", "font"}}));
     }
 
     for (int start = 0; start < 2; ++start) {

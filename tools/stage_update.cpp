@@ -94,6 +94,7 @@ bool CopyTree(const fs::Folder& from, const fs::Folder& to, WideString& failure)
 
 std::vector<WideString> Names(const std::vector<fs::Entry>& entries) {
   std::vector<WideString> names;
+  names.reserve(entries.size());
   for (const fs::Entry& entry : entries) names.push_back(entry.name);
   return names;
 }

@@ -54,10 +54,10 @@ class Leftover {
                                                                {L"ORV_SAMPLE_EXIT_CODE", std::to_wstring(kOwnExitCode)},
                                                                {L"ORV_SAMPLE_READY", ready.name}};
     if (state != nullptr) {
-      vars.push_back({L"ORV_SAMPLE_STATE_NAME", state->channelName});
-      vars.push_back({L"ORV_SAMPLE_STATE_BYTE", std::to_wstring(state->byte)});
+      vars.emplace_back(L"ORV_SAMPLE_STATE_NAME", state->channelName);
+      vars.emplace_back(L"ORV_SAMPLE_STATE_BYTE", std::to_wstring(state->byte));
     }
-    const EnvScope env(std::move(vars));
+    const EnvScope env(vars);
     StartOptions options;
     options.security = security;
     StartedProgram started = StartProgram(exe, L"", options);

@@ -183,7 +183,7 @@ TEST(HardLinks, AStagedFileWithASecondNameOutsideIsCopiedNeverRenamed) {
 TEST(FullDisk, ACopyingDeploymentThatRunsOutOfSpaceLeavesTheInstalledFiles) {
   const ScratchDir scratch(L"fulldisk");
   ASSERT_TRUE(MakeDirs(scratch / L"mount"));
-  const SmallDisk disk(scratch / L"mount", 8 * 1024 * 1024);
+  const SmallDisk disk(scratch / L"mount", 8 * kMiB);
   if (!disk.mounted()) GTEST_SKIP() << disk.why();
   const std::wstring dir = scratch / L"mount\\inst";
   const std::wstring gameRoot = dir + L"\\Win";
@@ -201,7 +201,7 @@ TEST(FullDisk, ACopyingDeploymentThatRunsOutOfSpaceLeavesTheInstalledFiles) {
   ULARGE_INTEGER free{};
   ASSERT_TRUE(GetDiskFreeSpaceExW(dir.c_str(), &free, nullptr, nullptr));
   ASSERT_GT(free.QuadPart, 1024u * 1024u);
-  ASSERT_TRUE(WriteFileText(scratch / L"mount\\filler", std::string(free.QuadPart - 1024 * 1024, 'f')));
+  ASSERT_TRUE(WriteFileText(scratch / L"mount\\filler", std::string(free.QuadPart - kMiB, 'f')));
 
   {
     const UniqueHandle held(CreateFileW((gameRoot + L"\\locked.dat").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,

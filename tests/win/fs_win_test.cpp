@@ -232,12 +232,12 @@ TEST(FileSystemLayer, FoldersAreOpenedAsThemselvesStepByStep) {
 TEST(FileSystemLayer, AFullDiskLeavesNoPartialFileAndNoCutLine) {
   Fixture fixture;
   ASSERT_TRUE(MakeDirs(fixture.here) && MakeDirs(fixture.scratch / L"mount"));
-  const SmallDisk disk(fixture.scratch / L"mount", 1024 * 1024);
+  const SmallDisk disk(fixture.scratch / L"mount", kMiB);
   if (!disk.mounted()) GTEST_SKIP() << disk.why();
   // A folder on the small disk (its mount point itself shows as a link).
   const std::wstring smallPath = fixture.scratch / L"mount\\small";
   ASSERT_TRUE(MakeDirs(smallPath));
-  ASSERT_TRUE(WriteFileText(fixture.here + L"\\big.bin", std::string(2 * 1024 * 1024, 'b')));
+  ASSERT_TRUE(WriteFileText(fixture.here + L"\\big.bin", std::string(2 * kMiB, 'b')));
   const std::optional<fs::Folder> here = fs::Folder::Open(U(fixture.here));
   const std::optional<fs::Folder> small = fs::Folder::Open(U(smallPath));
   ASSERT_TRUE(here && small);
@@ -264,7 +264,7 @@ TEST(FileSystemLayer, AFullDiskLeavesNoPartialFileAndNoCutLine) {
   }
   UniqueHandle log = fs::OpenFileToAppend(*small, u"launcher.log");
   ASSERT_TRUE(log);
-  EXPECT_FALSE(fs::AppendWhole(log.get(), std::string(64 * 1024, 'x') + "\r\n"));
+  EXPECT_FALSE(fs::AppendWhole(log.get(), std::string(64 * kKiB, 'x') + "\r\n"));
   log.reset();
   EXPECT_EQ(ReadFileText(smallPath + L"\\launcher.log"), "first line\r\n");
 }

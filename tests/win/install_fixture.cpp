@@ -12,7 +12,7 @@ Installation::Installation(const std::wstring& hint, const std::wstring& launche
 }
 
 std::wstring Installation::AddEditor(const std::wstring& folder) {
-  const std::wstring exe = dir_ / folder + L"\\" EDITOR_NAME L".exe";
+  std::wstring exe = dir_ / folder + L"\\" EDITOR_NAME L".exe";
   if (!MakeDirs(dir_ / folder) || !CopyFileW(BuildOutput(SAMPLE_EDITOR_EXE).c_str(), exe.c_str(), FALSE)) ok_ = false;
   return exe;
 }

@@ -171,8 +171,8 @@ TEST(LogFile, OlderFileSetAsidePastOneMebibyte) {
     size_t size;
     bool startLineInOlder;
   };
-  const Row rows[] = {{"exactly 1 MiB: one more line, then set aside", 1024 * 1024, true},
-                      {"one byte more: set aside at once", 1024 * 1024 + 1, false}};
+  const Row rows[] = {{"exactly 1 MiB: one more line, then set aside", kMiB, true},
+                      {"one byte more: set aside at once", kMiB + 1, false}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     const LocalAppData appData;
@@ -205,7 +205,7 @@ TEST(LogFile, OlderFileAsALinkIsReplacedNeverWrittenThrough) {
   const ScratchDir outside(L"outside");
   const Installation install(L"logfile");
   ASSERT_TRUE(install.ok() && MakeDirs(appData.logs()) && WriteFileText(outside / L"t.txt", "outside file"));
-  std::string earlier(1024 * 1024 + 1, 'x');
+  std::string earlier(kMiB + 1, 'x');
   for (size_t i = 98; i + 1 < earlier.size(); i += 100) earlier.replace(i, 2, "\r\n");
   ASSERT_TRUE(WriteFileText(appData.file(), earlier));
   ASSERT_TRUE(MakeSymbolicLink(appData.older(), outside / L"t.txt"));
@@ -224,7 +224,7 @@ TEST(LogFile, AFullDiskLeavesWholeLinesOnly) {
   const LocalAppData appData;
   const Installation install(L"logfile");
   ASSERT_TRUE(install.ok() && MakeDirs(appData.root() + L"\\mount"));
-  const SmallDisk disk(appData.root() + L"\\mount", 256 * 1024);
+  const SmallDisk disk(appData.root() + L"\\mount", 256 * kKiB);
   if (!disk.mounted()) GTEST_SKIP() << disk.why();
   // The log folders on the small disk (its mount point shows as a link).
   const std::wstring local = appData.root() + L"\\mount\\Local";

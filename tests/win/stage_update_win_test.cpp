@@ -191,7 +191,7 @@ TEST(Stager, LauncherStartedMeanwhileDeploysAllOrNothing) {
   const ScratchDir updates(L"updates");
   Tree second;
   // Large enough that copying it outlasts the launcher's pause before deploying.
-  const std::string filler(16 * 1024, 's');
+  const std::string filler(16 * kKiB, 's');
   for (int i = 0; i < 4000; ++i) second[L"data\\f" + std::to_wstring(i) + L".bin"] = std::to_string(i) + filler;
   second[L"version.txt"] = "2";
   ASSERT_TRUE(WriteTree(updates / L"first", {{L"version.txt", "1"}, {L"first.txt", "first"}}));

@@ -34,7 +34,7 @@ std::wstring UnixPathOf(const std::wstring& path) {
   if (!OnUnixSide()) return {};
   char* unix = WineUnixPathFunction()(path.c_str());
   if (unix == nullptr) return {};
-  const std::wstring converted = FromUtf8(unix);
+  std::wstring converted = FromUtf8(unix);
   HeapFree(GetProcessHeap(), 0, unix);
   return converted;
 }

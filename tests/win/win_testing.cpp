@@ -296,7 +296,7 @@ void EndProcess(DWORD processId) {
   WaitForSingleObject(process.get(), 10000);
 }
 
-EnvScope::EnvScope(Vars vars) {
+EnvScope::EnvScope(const Vars& vars) {
   for (const auto& [name, value] : vars) {
     Saved saved{name, false, {}};
     const DWORD size = GetEnvironmentVariableW(name.c_str(), nullptr, 0);
@@ -311,9 +311,10 @@ EnvScope::EnvScope(Vars vars) {
 }
 
 EnvScope::~EnvScope() {
-  for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-    SetEnvironmentVariableW(it->name.c_str(), it->wasSet ? it->value.c_str() : nullptr);
-  }
+  // Backwards: a name set twice gets the value it had before the first.
+  std::for_each(saved_.rbegin(), saved_.rend(), [](const Saved& saved) {
+    SetEnvironmentVariableW(saved.name.c_str(), saved.wasSet ? saved.value.c_str() : nullptr);
+  });
 }
 
 bool WaitForMessageBox(const std::wstring& caption, DWORD timeoutMs, MessageBoxSeen& box) {

@@ -30,6 +30,10 @@ HANDLE TestJob();
 // gone; run after each test.
 void EndTestProcesses();
 
+// Sizes in bytes, as size_t: a product of them is never an int's first.
+constexpr size_t kKiB = 1024;
+constexpr size_t kMiB = 1024 * kKiB;
+
 // Directory of the running test executable (all built tools lie beside it in
 // their own build folders; see ToolPath).
 std::wstring ExeDir();
@@ -112,7 +116,7 @@ class EnvScope {
  public:
   using Vars = std::vector<std::pair<std::wstring, std::wstring>>;
   explicit EnvScope(std::initializer_list<std::pair<std::wstring, std::wstring>> vars) : EnvScope(Vars(vars)) {}
-  explicit EnvScope(Vars vars);
+  explicit EnvScope(const Vars& vars);
   ~EnvScope();
   EnvScope(const EnvScope&) = delete;
   EnvScope& operator=(const EnvScope&) = delete;

@@ -69,9 +69,14 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR lpCmdLine, int) {
     return 1;
   }
 
-  if (!CleanUpStaleEditorProcesses()) {
-    ShowError(u"尝试关闭先前残留子进程失败！请重试！");
-    return 1;
+  switch (CleanUpStaleEditorProcesses()) {
+    case CleanupOutcome::kGoOn:
+      break;
+    case CleanupOutcome::kDeclined:
+      return 0;  // the user keeps the leftovers: no launch, and no error either
+    case CleanupOutcome::kFailed:
+      ShowError(u"尝试关闭先前残留子进程失败！请重试！");
+      return 1;
   }
 
   int exitCode = 0;

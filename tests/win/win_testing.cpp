@@ -1,6 +1,7 @@
 #include "tests/win/win_testing.h"
 
 #include <gtest/gtest.h>
+#include <sddl.h>
 #include <shellapi.h>
 
 #include <algorithm>
@@ -308,6 +309,15 @@ EnvScope::EnvScope(const Vars& vars) {
     saved_.push_back(std::move(saved));
     SetEnvironmentVariableW(name.c_str(), value.empty() ? nullptr : value.c_str());
   }
+}
+
+NoTerminateSecurity::NoTerminateSecurity() {
+  // Deny PROCESS_TERMINATE (0x0001) to everyone, allow everything else.
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(D;;0x0001;;;WD)(A;;0x1FFFFF;;;WD)", SDDL_REVISION_1,
+                                                            &descriptor_, nullptr)) {
+    descriptor_ = nullptr;
+  }
+  attributes_ = {sizeof(attributes_), descriptor_, FALSE};
 }
 
 EnvScope::~EnvScope() {

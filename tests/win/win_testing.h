@@ -106,6 +106,23 @@ struct RunResult {
 // process among them, and a pipe held by those never ends.)
 RunResult RunProgram(const std::wstring& exe, const std::wstring& arguments, DWORD timeoutMs = 60000);
 
+// Security for a new process that everyone may do anything with but terminate
+// (StartOptions::security): a leftover editor the launcher cannot end. The
+// handle CreateProcessW returns still carries every right, so the test can.
+class NoTerminateSecurity {
+ public:
+  NoTerminateSecurity();
+  ~NoTerminateSecurity() { LocalFree(descriptor_); }
+  NoTerminateSecurity(const NoTerminateSecurity&) = delete;
+  NoTerminateSecurity& operator=(const NoTerminateSecurity&) = delete;
+  // Null when the descriptor could not be made.
+  SECURITY_ATTRIBUTES* get() { return descriptor_ != nullptr ? &attributes_ : nullptr; }
+
+ private:
+  PSECURITY_DESCRIPTOR descriptor_ = nullptr;
+  SECURITY_ATTRIBUTES attributes_{};
+};
+
 bool ProcessRunning(DWORD processId);
 // Ends a process and waits until it is gone.
 void EndProcess(DWORD processId);

@@ -294,6 +294,31 @@ TEST(Stager, AnUpdateFolderThatHoldsTheStagingFolderIsRefused) {
   }
 }
 
+// A -binary value holding a blank is quoted, for the stager and the launcher
+// alike, around the whole option or around the value; unquoted, the blank ends
+// the option and the stager refuses the rest.
+TEST(Stager, ABinaryValueHoldingABlankIsQuoted) {
+  const ScratchDir updates(L"updates");
+  ASSERT_TRUE(WriteTree(updates / L"first", kFirst));
+  const Installation install(L"stage");
+  ASSERT_TRUE(install.ok());
+  const RunResult unquoted = Stage(updates / L"first", install, L"-binary=\\my pack");
+  EXPECT_EQ(unquoted.exitCode, 1u) << unquoted.output;
+
+  const RunResult staged = Stage(updates / L"first", install, L"\"-binary=\\my pack\"");
+  ASSERT_EQ(staged.exitCode, 0u) << staged.output;
+  const std::wstring candidate = install.production(L"\\my pack");
+  EXPECT_EQ(ReadTree(candidate), ReadTree(updates / L"first"));
+
+  const LoggedRun run = RunLauncher(install, L"-binary=\"\\my pack\"");
+  EXPECT_EQ(run.exitCode, 0u);
+  ASSERT_FALSE(run.lines.empty());
+  EXPECT_EQ(run.lines[0], AsDebuggerSeesIt(L"[Info] Copy Directory srcRoot[" + candidate + L"].Path::GameRoot[" +
+                                           install.gameRoot() + L"]"));
+  EXPECT_FALSE(Exists(candidate));
+  EXPECT_EQ(ReadFileText(install.gameRoot() + L"\\version.txt"), "1");
+}
+
 // Withdrawing takes the staged update away for good: the next launcher
 // deploys nothing of it. Nothing staged is nothing to withdraw, and a
 // candidate that is a link is removed as itself, never followed.

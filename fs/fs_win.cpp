@@ -91,6 +91,7 @@ class EntryOpener {
     UniqueHandle handle;
     DWORD attributes = 0;
     bool linkItself = false;  // a link, opened as itself (Windows)
+    WideString onVolume;      // its path on its volume (not asked of a link itself)
   };
 
   // Opens `name` (reached by `reach`) of `folder` with `access`. Fails with
@@ -116,8 +117,8 @@ class EntryOpener {
     // What the platform opened must sit in this folder under this name.
     const bool root = !folder.onVolume_.empty() && folder.onVolume_.back() == u'\\';
     const WideString expected = folder.onVolume_ + (root ? u"" : u"\\") + WideString(name);
-    const WideString actual = NameOnVolume(opened.handle.get());
-    if (folder.onVolume_.empty() || !SameFileName(AsNamed(actual, name), AsNamed(expected, name))) {
+    opened.onVolume = NameOnVolume(opened.handle.get());
+    if (folder.onVolume_.empty() || !SameFileName(AsNamed(opened.onVolume, name), AsNamed(expected, name))) {
       SetLastError(ERROR_NOT_A_REPARSE_POINT);
       return std::nullopt;
     }
@@ -143,7 +144,7 @@ class EntryOpener {
       SetLastError(ERROR_DIRECTORY);
       return std::nullopt;
     }
-    return Folder(parent.PathOf(name), std::move(opened->handle));
+    return Folder(parent.PathOf(name), std::move(opened->handle), std::move(opened->onVolume));
   }
 
   static std::optional<Folder> OpenRoot(const WideString& path, Folder::Sharing sharing) {
@@ -188,7 +189,7 @@ class EntryOpener {
       entry.attributes = attributes == INVALID_FILE_ATTRIBUTES ? 0 : attributes;
       return entry;
     }
-    const WideString onVolume = NameOnVolume(opened->handle.get());
+    const WideString& onVolume = opened->onVolume;
     entry.name = onVolume.substr(onVolume.rfind(u'\\') + 1);  // as the folder spells it
     if (entry.name.empty()) entry.name = WideString(name);
     entry.attributes = opened->attributes;
@@ -389,8 +390,9 @@ std::optional<Folder> Folder::Child(const Entry& entry, Sharing sharing) const {
   return EntryOpener::OpenFolder(*this, entry.name, ReachableName(entry), sharing);
 }
 
-Folder::Folder(WideString path, UniqueHandle handle) : path_(std::move(path)), handle_(std::move(handle)) {
-  onVolume_ = NameOnVolume(handle_.get());
+Folder::Folder(WideString path, UniqueHandle handle, WideString onVolume)
+    : path_(std::move(path)), onVolume_(std::move(onVolume)), handle_(std::move(handle)) {
+  if (onVolume_.empty()) onVolume_ = NameOnVolume(handle_.get());
 }
 
 WideString Folder::finalPath() const {

@@ -143,7 +143,8 @@ class Folder {
   HANDLE handle() const { return handle_.get(); }
 
  private:
-  Folder(WideString path, UniqueHandle handle);
+  // `onVolume`: the folder's path on its volume when the opener knows it already.
+  Folder(WideString path, UniqueHandle handle, WideString onVolume = {});
   friend class EntryOpener;
 
   WideString path_;

@@ -49,6 +49,8 @@ TEST(ParseCommandLine, TableOfCases) {
       {"empty value", u"-k=", {}, {{u"k", u""}}},
       {"single character", u"-x", {}, {{u"x", u""}}},
       {"single capital folds", u"-X", {}, {{u"x", u""}}},
+      {"the whole alphabet folds, its ends too, and only it", u"-ABCDEFGHIJKLMNOPQRSTUVWXYZ@[`{=v", {},
+       {{u"abcdefghijklmnopqrstuvwxyz@[`{", u"v"}}},
       {"flag value is its name", u"-ab", {}, {{u"ab", u"ab"}}},
       {"lone dash", u"-", {}, {{u"", u""}}},
       {"empty name with value", u"-=v", {}, {{u"", u"v"}}},

@@ -197,11 +197,8 @@ TEST(FullDisk, ACopyingDeploymentThatRunsOutOfSpaceLeavesTheInstalledFiles) {
       {L"big.bin", big}, {L"locked.dat", "new locked"}, {L"data", kDirectory}, {L"data\\d.txt", "new d"}};
   ASSERT_TRUE(WriteTree(gameRoot, installed));
   ASSERT_TRUE(WriteTree(staged, update));
-  // All but a megabyte of the disk taken.
-  ULARGE_INTEGER free{};
-  ASSERT_TRUE(GetDiskFreeSpaceExW(dir.c_str(), &free, nullptr, nullptr));
-  ASSERT_GT(free.QuadPart, 1024u * 1024u);
-  ASSERT_TRUE(WriteFileText(scratch / L"mount\\filler", std::string(free.QuadPart - kMiB, 'f')));
+  // All but a megabyte of the disk taken: less than the staged file.
+  ASSERT_TRUE(SmallDisk::Fill(scratch / L"mount\\filler", kMiB));
 
   {
     const UniqueHandle held(CreateFileW((gameRoot + L"\\locked.dat").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,

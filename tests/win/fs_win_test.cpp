@@ -254,14 +254,7 @@ TEST(FileSystemLayer, AFullDiskLeavesNoPartialFileAndNoCutLine) {
     ASSERT_TRUE(fs::AppendWhole(log.get(), "first line\r\n"));
   }
   // The rest of the disk taken, but for less than a line.
-  const UniqueHandle filler(CreateFileW((smallPath + L"\\filler").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                        FILE_ATTRIBUTE_NORMAL, nullptr));
-  ASSERT_TRUE(filler);
-  const std::string block(4096, 'f');
-  DWORD written = 0;
-  while (WriteFile(filler.get(), block.data(), static_cast<DWORD>(block.size()), &written, nullptr) &&
-         written == block.size()) {
-  }
+  ASSERT_TRUE(SmallDisk::Fill(smallPath + L"\\filler"));
   UniqueHandle log = fs::OpenFileToAppend(*small, u"launcher.log");
   ASSERT_TRUE(log);
   EXPECT_FALSE(fs::AppendWhole(log.get(), std::string(64 * kKiB, 'x') + "\r\n"));

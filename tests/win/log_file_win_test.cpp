@@ -237,16 +237,7 @@ TEST(LogFile, AFullDiskLeavesWholeLinesOnly) {
   std::string earlier;
   while (earlier.size() + earlierLine.size() < 4096 - 40) earlier += earlierLine;
   ASSERT_TRUE(WriteFileText(file, earlier));
-  {
-    const UniqueHandle filler(CreateFileW((appData.root() + L"\\mount\\filler").c_str(), GENERIC_WRITE, 0, nullptr,
-                                          CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
-    ASSERT_TRUE(filler);
-    const std::string block(4096, 'f');
-    DWORD written = 0;
-    while (WriteFile(filler.get(), block.data(), static_cast<DWORD>(block.size()), &written, nullptr) &&
-           written == block.size()) {
-    }
-  }
+  ASSERT_TRUE(SmallDisk::Fill(appData.root() + L"\\mount\\filler"));
 
   const LoggedRun first = RunLauncher(install);
   ASSERT_EQ(first.exitCode, 0u);

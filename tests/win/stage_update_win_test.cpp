@@ -41,19 +41,22 @@ const Tree kSecond = {{L"version.txt", "2"},
                       {kFonts + L"\\b.ttf", "font b"},
                       {kFonts + L"\\shared.ttf", "second font"}};
 
+// The stager's options and the candidate each names.
+struct CandidateForm {
+  const char* name;
+  std::wstring options;
+  std::wstring candidate;  // below Win\Update\<host>
+};
+const CandidateForm kCandidateForms[] = {
+    {"production", L"", L"\\win"},
+    {"test", L"-test", L"_test\\win"},
+    {"binary value", L"-binary=\\pack\\one", L"\\pack\\one"},
+    {"binary value for the test candidate", L"-test -binary=\\pack", L"_test\\pack"}};
+
 TEST(Stager, PublishesWhereTheLauncherLooks) {
   const ScratchDir updates(L"updates");
   ASSERT_TRUE(WriteTree(updates / L"first", kFirst));
-  struct Row {
-    const char* name;
-    std::wstring options;
-    std::wstring candidate;  // below Win\Update\<host>
-  };
-  const Row rows[] = {{"production", L"", L"\\win"},
-                      {"test", L"-test", L"_test\\win"},
-                      {"binary value", L"-binary=\\pack\\one", L"\\pack\\one"},
-                      {"binary value for the test candidate", L"-test -binary=\\pack", L"_test\\pack"}};
-  for (const Row& row : rows) {
+  for (const CandidateForm& row : kCandidateForms) {
     SCOPED_TRACE(row.name);
     const Installation install(L"stage");
     ASSERT_TRUE(install.ok());
@@ -325,14 +328,7 @@ TEST(Stager, ABinaryValueHoldingABlankIsQuoted) {
 TEST(Stager, WithdrawsAStagedUpdateSoNoLauncherDeploysIt) {
   const ScratchDir updates(L"updates");
   ASSERT_TRUE(WriteTree(updates / L"first", kFirst));
-  struct Row {
-    const char* name;
-    std::wstring options;
-    std::wstring candidate;  // below Win\Update\<host>
-  };
-  const Row rows[] = {
-      {"production", L"", L"\\win"}, {"test", L"-test", L"_test\\win"}, {"binary value", L"-binary=\\pack", L"\\pack"}};
-  for (const Row& row : rows) {
+  for (const CandidateForm& row : kCandidateForms) {
     SCOPED_TRACE(row.name);
     const Installation install(L"withdraw");
     ASSERT_TRUE(install.ok() && WriteTree(install.gameRoot(), {{L"kept.txt", "kept"}}));
@@ -345,8 +341,9 @@ TEST(Stager, WithdrawsAStagedUpdateSoNoLauncherDeploysIt) {
     const RunResult withdrawn = RunProgram(BuildOutput(STAGE_UPDATE_EXE), arguments);
     EXPECT_EQ(withdrawn.exitCode, 0u) << withdrawn.output;
     EXPECT_FALSE(Exists(candidate));
-    const std::wstring parent = candidate.substr(0, candidate.rfind(L'\\'));
-    EXPECT_EQ(ReadTree(parent), Tree{}) << "nothing left beside it";
+    Tree update = ReadTree(install.gameRoot() + L"\\Update");
+    std::erase_if(update, [](const auto& entry) { return entry.second == kDirectory; });
+    EXPECT_EQ(update, Tree{}) << "nothing left of it";
     const RunResult again = RunProgram(BuildOutput(STAGE_UPDATE_EXE), arguments);
     EXPECT_EQ(again.exitCode, 0u) << "nothing staged is nothing to withdraw\n" << again.output;
 

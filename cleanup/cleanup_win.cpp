@@ -2,8 +2,6 @@
 
 #include <tlhelp32.h>
 
-#include <cstdlib>
-
 #include "cleanup/cleanup.h"
 #include "cleanup/editor_state_win.h"
 #include "install/paths_win.h"
@@ -47,7 +45,7 @@ bool IsStaleEditorProcess(DWORD processId, const WideString& versionDirPrefix) {
 
 // False when the user declines (Cancel, Esc, closing the box, or no box at all).
 bool ConfirmTermination() {
-  if (CleanupConfirmationAsked) return true;  // asked and confirmed: a decline ends the process
+  if (CleanupConfirmationAsked) return true;  // asked and confirmed: a decline stops the walk
   CleanupConfirmationAsked = true;
   return ShowMessageBox(u"检测到存在之前的进程,是否强制关闭？", u"操作确认",
                         MB_OKCANCEL | MB_ICONQUESTION | MB_DEFBUTTON2) == IDOK;
@@ -83,9 +81,9 @@ DWORD CountStaleEditorProcesses() {
   return count;
 }
 
-bool CleanUpStaleEditorProcesses() {
-  if (!EditorStateAllowsCleanup()) return true;
-  if (CountStaleEditorProcesses() == 0) return true;
+CleanupOutcome CleanUpStaleEditorProcesses() {
+  if (!EditorStateAllowsCleanup()) return CleanupOutcome::kGoOn;
+  if (CountStaleEditorProcesses() == 0) return CleanupOutcome::kGoOn;
   // Leftovers that are shutting down get time to end on their own; the walk
   // below looks afresh and finds only those still running.
   Sleep(kPauseBeforeCleanupMs);
@@ -108,7 +106,6 @@ bool CleanUpStaleEditorProcesses() {
     LogInfo(u"Terminated Process ID: %d", processId);
     return Walk::kNext;
   });
-  // Declining is no failure: the launcher ends quietly, the snapshot already closed.
-  if (declined) std::exit(0);
-  return !failed;
+  if (declined) return CleanupOutcome::kDeclined;
+  return failed ? CleanupOutcome::kFailed : CleanupOutcome::kGoOn;
 }

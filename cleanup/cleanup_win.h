@@ -10,7 +10,13 @@ bool GetProcessImagePath(DWORD processId, WideString& path);
 // Running processes whose executable lies below InstallDir\version-.
 DWORD CountStaleEditorProcesses();
 
-// Terminates leftover editor processes after asking the user once. True when
-// nothing is left to do; false when one could not be terminated. Ends the
-// process with exit code 0 when the user declines.
-bool CleanUpStaleEditorProcesses();
+// How the start-up cleanup ended; the caller decides what each means for the
+// launcher, the cleanup ends no process but the leftovers.
+enum class CleanupOutcome {
+  kGoOn,      // nothing left to do: the launch goes on
+  kDeclined,  // the user keeps the leftovers
+  kFailed,    // one could not be terminated
+};
+
+// Terminates leftover editor processes after asking the user once.
+CleanupOutcome CleanUpStaleEditorProcesses();

@@ -68,14 +68,13 @@ bool SetDisposition(HANDLE handle) {
   return SetFileInformationByHandle(handle, FileDispositionInfo, &dispose, sizeof(dispose)) != 0;
 }
 
-bool RenameHandle(HANDLE handle, const WideString& target, bool replace) {
-  const WideString extended = Extended(target);
-  std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + extended.size() * sizeof(wchar_t));
+bool SetRenameInfo(HANDLE handle, HANDLE root, WideStringView name, bool replace) {
+  std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + name.size() * sizeof(wchar_t));
   auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
   rename->ReplaceIfExists = replace ? TRUE : FALSE;
-  rename->RootDirectory = nullptr;  // Wine 8 takes no root here (ERROR_INVALID_PARAMETER): full paths
-  rename->FileNameLength = static_cast<DWORD>(extended.size() * sizeof(wchar_t));
-  CopyMemory(rename->FileName, extended.data(), rename->FileNameLength);
+  rename->RootDirectory = root;
+  rename->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
+  CopyMemory(rename->FileName, name.data(), rename->FileNameLength);
   return SetFileInformationByHandle(handle, FileRenameInfo, rename, static_cast<DWORD>(buffer.size())) != 0;
 }
 
@@ -91,6 +90,7 @@ class EntryOpener {
     UniqueHandle handle;
     DWORD attributes = 0;
     bool linkItself = false;  // a link, opened as itself (Windows)
+    WideString onVolume;      // its path on its volume (not asked of a link itself)
   };
 
   // Opens `name` (reached by `reach`) of `folder` with `access`. Fails with
@@ -116,8 +116,10 @@ class EntryOpener {
     // What the platform opened must sit in this folder under this name.
     const bool root = !folder.onVolume_.empty() && folder.onVolume_.back() == u'\\';
     const WideString expected = folder.onVolume_ + (root ? u"" : u"\\") + WideString(name);
-    const WideString actual = NameOnVolume(opened.handle.get());
-    if (folder.onVolume_.empty() || !SameFileName(AsNamed(actual, name), AsNamed(expected, name))) {
+    opened.onVolume = NameOnVolume(opened.handle.get());
+    if (folder.onVolume_.empty() || !SameFileName(AsNamed(opened.onVolume, name), AsNamed(expected, name))) {
+      // Made by this call in another folder (this one's path led elsewhere): it goes again.
+      if (disposition == CREATE_NEW) SetDisposition(opened.handle.get());
       SetLastError(ERROR_NOT_A_REPARSE_POINT);
       return std::nullopt;
     }
@@ -143,7 +145,7 @@ class EntryOpener {
       SetLastError(ERROR_DIRECTORY);
       return std::nullopt;
     }
-    return Folder(parent.PathOf(name), std::move(opened->handle));
+    return Folder(parent.PathOf(name), std::move(opened->handle), std::move(opened->onVolume));
   }
 
   static std::optional<Folder> OpenRoot(const WideString& path, Folder::Sharing sharing) {
@@ -188,7 +190,7 @@ class EntryOpener {
       entry.attributes = attributes == INVALID_FILE_ATTRIBUTES ? 0 : attributes;
       return entry;
     }
-    const WideString onVolume = NameOnVolume(opened->handle.get());
+    const WideString& onVolume = opened->onVolume;
     entry.name = onVolume.substr(onVolume.rfind(u'\\') + 1);  // as the folder spells it
     if (entry.name.empty()) entry.name = WideString(name);
     entry.attributes = opened->attributes;
@@ -211,6 +213,20 @@ class EntryOpener {
     }
     SetLastError(ERROR_SUCCESS);
     return entry;
+  }
+
+  // Renames the object open as `handle` to `name` in `to`: relative to the
+  // open folder, so that the entry lands in that very folder whatever its
+  // path names now. Wine 8 takes no folder handle there (error 87): it gets
+  // the full path, once the folder is found where it was opened.
+  static bool Rename(HANDLE handle, const Folder& to, WideStringView name, bool replace) {
+    if (SetRenameInfo(handle, to.handle_.get(), name, replace)) return true;
+    if (GetLastError() != ERROR_INVALID_PARAMETER) return false;
+    if (NameOnVolume(to.handle_.get()) != to.onVolume_) {
+      SetLastError(ERROR_NOT_A_REPARSE_POINT);  // moved since it was opened: its path may lead elsewhere
+      return false;
+    }
+    return SetRenameInfo(handle, nullptr, Extended(to.PathOf(name)), replace);
   }
 
   // Completes the class of a listed plain file by opening it.
@@ -239,7 +255,6 @@ class EntryOpener {
     entry.opened = true;
     entry.kind = standard.NumberOfLinks > 1 ? Kind::kLinkedFile : Kind::kFile;
   }
-
 };
 
 WideString Extended(const WideString& path) {
@@ -389,8 +404,9 @@ std::optional<Folder> Folder::Child(const Entry& entry, Sharing sharing) const {
   return EntryOpener::OpenFolder(*this, entry.name, ReachableName(entry), sharing);
 }
 
-Folder::Folder(WideString path, UniqueHandle handle) : path_(std::move(path)), handle_(std::move(handle)) {
-  onVolume_ = NameOnVolume(handle_.get());
+Folder::Folder(WideString path, UniqueHandle handle, WideString onVolume)
+    : path_(std::move(path)), onVolume_(std::move(onVolume)), handle_(std::move(handle)) {
+  if (onVolume_.empty()) onVolume_ = NameOnVolume(handle_.get());
 }
 
 WideString Folder::finalPath() const {
@@ -399,7 +415,7 @@ WideString Folder::finalPath() const {
 }
 
 bool Folder::MoveTo(const Folder& to, WideStringView name) {
-  if (!RenameHandle(handle_.get(), to.PathOf(name), false)) return false;
+  if (!EntryOpener::Rename(handle_.get(), to, name, false)) return false;
   *this = Folder(to.PathOf(name), std::move(handle_));
   return true;
 }
@@ -413,7 +429,7 @@ bool Rename(const Folder& from, const Entry& entry, const Folder& to, WideString
     SetLastError(ERROR_NOT_A_REPARSE_POINT);
     return false;
   }
-  return RenameHandle(opened->handle.get(), to.PathOf(name), false);
+  return EntryOpener::Rename(opened->handle.get(), to, name, false);
 }
 
 namespace {
@@ -443,7 +459,8 @@ void ClearReadOnly(HANDLE handle, DWORD attributes) {
 bool Remove(const Folder& folder, const Entry& entry) {
   const bool directory = IsDirectory(entry.attributes) && entry.kind != Kind::kLink;
   if (directory) {
-    std::optional<Folder> child = EntryOpener::OpenFolder(folder, entry.name, ReachableName(entry), Folder::Sharing::kOwned);
+    std::optional<Folder> child =
+        EntryOpener::OpenFolder(folder, entry.name, ReachableName(entry), Folder::Sharing::kOwned);
     if (!child) return false;
     return RemoveContentAndSelf(*child);
   }
@@ -482,18 +499,18 @@ bool CopyFile(const Folder& from, const Entry& entry, const Folder& to, WideStri
     SetLastError(entry.kind == Kind::kLink ? ERROR_NOT_A_REPARSE_POINT : ERROR_INVALID_NAME);
     return false;
   }
-  std::optional<EntryOpener::Opened> source =
-      EntryOpener::Open(from, entry.name, entry.name, GENERIC_READ, kShareAll, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN);
+  std::optional<EntryOpener::Opened> source = EntryOpener::Open(from, entry.name, entry.name, GENERIC_READ, kShareAll,
+                                                                OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN);
   if (!source) return false;
   if (source->linkItself || IsDirectory(source->attributes)) {
     SetLastError(source->linkItself ? ERROR_NOT_A_REPARSE_POINT : ERROR_DIRECTORY);
     return false;
   }
   // CREATE_NEW fails on anything of that name, a link whose target is gone included.
-  UniqueHandle target(CreateFileW(AsWcstr(Extended(to.PathOf(name))),
-                                  GENERIC_WRITE | DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, 0, nullptr,
-                                  CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-  if (!target) return false;
+  std::optional<EntryOpener::Opened> created = EntryOpener::Open(
+      to, name, name, GENERIC_WRITE | DELETE | FILE_WRITE_ATTRIBUTES, 0, CREATE_NEW, FILE_FLAG_SEQUENTIAL_SCAN);
+  if (!created) return false;
+  UniqueHandle target = std::move(created->handle);
   const auto fail = [&target] {
     const DWORD err = GetLastError();
     SetDisposition(target.get());  // no partial file stays
@@ -519,7 +536,8 @@ bool CopyFile(const Folder& from, const Entry& entry, const Folder& to, WideStri
   basic.CreationTime.QuadPart = 0;
   basic.LastAccessTime.QuadPart = 0;
   basic.ChangeTime.QuadPart = 0;
-  basic.FileAttributes &= FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
+  basic.FileAttributes &=
+      FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
   if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
   if (!SetFileInformationByHandle(target.get(), FileBasicInfo, &basic, sizeof(basic))) return fail();
   return true;
@@ -567,7 +585,7 @@ bool AppendWhole(HANDLE file, std::string_view bytes) {
 }
 
 bool RenameOpenFile(HANDLE file, const Folder& to, WideStringView name) {
-  return RenameHandle(file, to.PathOf(name), true);
+  return EntryOpener::Rename(file, to, name, true);
 }
 
 }  // namespace fs

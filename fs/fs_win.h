@@ -44,7 +44,9 @@
 //     kUnaddressable by its as-is or 8.3 name, where it has one; else refused
 //                   (ERROR_INVALID_NAME); never copied
 //   A copy that fails leaves no file behind. A folder being removed is held
-//   without delete sharing, so it cannot be swapped for a link meanwhile.
+//   without delete sharing, so it cannot be swapped for a link meanwhile. An
+//   entry renamed or made in a folder lands in the folder that was opened,
+//   not wherever its path leads by then.
 // - A log line is appended whole or not at all (AppendWhole).
 namespace fs {
 
@@ -143,7 +145,8 @@ class Folder {
   HANDLE handle() const { return handle_.get(); }
 
  private:
-  Folder(WideString path, UniqueHandle handle);
+  // `onVolume`: the folder's path on its volume when the opener knows it already.
+  Folder(WideString path, UniqueHandle handle, WideString onVolume = {});
   friend class EntryOpener;
 
   WideString path_;

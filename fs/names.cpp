@@ -29,7 +29,9 @@ bool IsDeviceName(WideStringView base) {
 
 }  // namespace
 
-bool IsForbiddenNameCharacter(char16_t c) { return c < u' ' || WideStringView(u"\"*/:<>?\\|").find(c) != WideStringView::npos; }
+bool IsForbiddenNameCharacter(char16_t c) {
+  return c < u' ' || WideStringView(u"\"*/:<>?\\|").find(c) != WideStringView::npos;
+}
 
 NameForm ClassifyName(WideStringView name) {
   if (name.empty() || std::any_of(name.begin(), name.end(), IsForbiddenNameCharacter)) return NameForm::kNoPath;

@@ -4,13 +4,13 @@
 
 // How Win32 paths treat an entry name as a directory listing reports it.
 enum class NameForm {
-  kPlain,      // every path form names the entry as it is
-  kAsIsOnly,   // only an extended-length path takes it as it is: a trailing
-               // dot or blank is stripped elsewhere ("a." names "a"), and a
-               // device name, with any extension, names a device ("con", "aux.txt")
-  kNoPath,     // no path names it: a character Win32 paths refuse or read as
-               // structure (a control character, " * / : < > ? \ |), as other
-               // systems write them into folders Windows then lists
+  kPlain,     // every path form names the entry as it is
+  kAsIsOnly,  // only an extended-length path takes it as it is: a trailing
+              // dot or blank is stripped elsewhere ("a." names "a"), and a
+              // device name, with any extension, names a device ("con", "aux.txt")
+  kNoPath,    // no path names it: a character Win32 paths refuse or read as
+              // structure (a control character, " * / : < > ? \ |), as other
+              // systems write them into folders Windows then lists
 };
 
 NameForm ClassifyName(WideStringView name);

@@ -36,10 +36,9 @@ WideString Below(const WideString& root, const WideString& path) {
 // A folder below the installation's root, each step as itself. Empty when it
 // is missing (with the error), or, logged, when a link stands on the way.
 std::optional<fs::Folder> OpenBelowRoot(const fs::Folder& root, const WideString& path, bool create, DWORD& error,
-                                        bool& linked) {
+                                        bool& linked, fs::Folder::Sharing sharing = fs::Folder::Sharing::kShared) {
   WideString stoppedAt;
-  std::optional<fs::Folder> folder = root.OpenBelow(Below(root.path(), path), create, fs::Folder::Sharing::kShared,
-                                                    &stoppedAt);
+  std::optional<fs::Folder> folder = root.OpenBelow(Below(root.path(), path), create, sharing, &stoppedAt);
   error = folder ? ERROR_SUCCESS : GetLastError();
   linked = error == ERROR_NOT_A_REPARSE_POINT;
   if (linked) LogError(u"Linked directory not followed [%s]", stoppedAt);
@@ -104,8 +103,7 @@ void TakeOutDeployed(const fs::Folder& root, const WideString& source, const Mir
   DWORD error = ERROR_SUCCESS;
   bool linked = false;
   const std::optional<fs::Folder> parent = OpenBelowRoot(root, source.substr(0, cut), false, error, linked);
-  const std::optional<fs::Entry> staged = parent ? parent->Find(source.substr(cut + 1))
-                                                 : std::nullopt;
+  const std::optional<fs::Entry> staged = parent ? parent->Find(source.substr(cut + 1)) : std::nullopt;
   if (!staged) return;
   if (staged->kind != fs::Kind::kDirectory) {
     // A file or link where the staged tree belongs holds nothing to deploy.
@@ -133,8 +131,7 @@ void TakeOutDeployed(const fs::Folder& root, const WideString& source, const Mir
     for (size_t i = 0; i < entries.size(); ++i) {
       const fs::Entry& entry = entries[i];
       const bool excluded = fs::SameFileName(entry.name, kExcludedName);
-      if (!accounted[i] ||
-          !TakeOutEntry(*tree, entry, source + u"\\" + entry.name, !excluded, mirrored, discard)) {
+      if (!accounted[i] || !TakeOutEntry(*tree, entry, source + u"\\" + entry.name, !excluded, mirrored, discard)) {
         kept = true;
       }
     }
@@ -164,7 +161,9 @@ std::unique_ptr<DiscardBatch> DeployUpdate(const WideString& updateSourceDir, co
     // ours to deploy or delete.
     DWORD sourceError = ERROR_SUCCESS;
     bool linked = false;
-    const std::optional<fs::Folder> source = OpenBelowRoot(*root, updateSourceDir, false, sourceError, linked);
+    // Held while it is deployed: nobody renames it or puts a link in its place meanwhile.
+    const std::optional<fs::Folder> source =
+        OpenBelowRoot(*root, updateSourceDir, false, sourceError, linked, fs::Folder::Sharing::kHeld);
     if (linked) return nullptr;
     // A plain file where the staged tree belongs holds nothing to deploy, but goes.
     staged = source.has_value() || sourceError == ERROR_DIRECTORY;
@@ -173,8 +172,8 @@ std::unique_ptr<DiscardBatch> DeployUpdate(const WideString& updateSourceDir, co
     if (source) {
       WideString stoppedAt;
       const WideString fontsSourceDir = FontsSourceDirFrom(updateSourceDir, serverHost);
-      fontsSource = source->OpenBelow(Below(updateSourceDir, fontsSourceDir), false, fs::Folder::Sharing::kShared,
-                                      &stoppedAt);
+      fontsSource =
+          source->OpenBelow(Below(updateSourceDir, fontsSourceDir), false, fs::Folder::Sharing::kShared, &stoppedAt);
       fontsSourceError = fontsSource ? ERROR_SUCCESS : GetLastError();
       if (fontsSourceError == ERROR_NOT_A_REPARSE_POINT) LogError(u"Linked directory not followed [%s]", stoppedAt);
     }

@@ -69,7 +69,8 @@ bool DiscardBatch::PutBack(const WideString& taken, const fs::Folder& folder, Wi
 
 void DiscardBatch::KeepAside(const WideString& taken) {
   const std::optional<fs::Entry> entry = Find(taken);
-  if (!entry || !discardFolder_ || !fs::Rename(*batch_, *entry, *discardFolder_, UniqueName() + WideString(kKeptSuffix))) {
+  if (!entry || !discardFolder_ ||
+      !fs::Rename(*batch_, *entry, *discardFolder_, UniqueName() + WideString(kKeptSuffix))) {
     const DWORD err = GetLastError();
     LogError(u"Leftover not removed [%s], error [%d]", batch_->PathOf(taken), err);
   }

@@ -49,7 +49,7 @@ class DiscardBatch {
       : discardFolder_(std::move(discardFolder)), batch_(std::move(batch)) {}
 
   std::optional<fs::Folder> discardFolder_;  // closed once the batch is deleted
-  std::optional<fs::Folder> batch_;  // held, without delete sharing, until deleted
+  std::optional<fs::Folder> batch_;          // held, without delete sharing, until deleted
   uint32_t taken_ = 0;
 };
 

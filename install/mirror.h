@@ -3,13 +3,13 @@
 #include "fs/entry_kind.h"
 
 enum class MirrorEntryAction {
-  kSkip,          // an excluded name: nothing happens, nothing is logged
-  kPlaceFile,     // moved into place where it can be, else copied
-  kCopyFile,      // always copied: a second name of the staged file must not
-                  // become a name of the installed one
+  kSkip,       // an excluded name: nothing happens, nothing is logged
+  kPlaceFile,  // moved into place where it can be, else copied
+  kCopyFile,   // always copied: a second name of the staged file must not
+               // become a name of the installed one
   kPlaceDirectory,
-  kRefuseLink,    // a link: never followed, never deployed
-  kRefuseName,    // a name Win32 paths would take for another entry or a device
+  kRefuseLink,  // a link: never followed, never deployed
+  kRefuseName,  // a name Win32 paths would take for another entry or a device
 };
 
 // What a deployment does with one entry of a staged listing. A link may lead

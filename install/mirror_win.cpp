@@ -23,8 +23,7 @@ bool IsPlaced(MirrorEntryAction action) {
 
 void Record(MirroredEntries* mirrored, const WideString& src, const fs::Entry& entry, bool refused) {
   if (mirrored == nullptr) return;
-  (*mirrored)[src] =
-      MirroredEntry{refused, entry.kind == fs::Kind::kDirectory, entry.size, entry.writeTime};
+  (*mirrored)[src] = MirroredEntry{refused, entry.kind == fs::Kind::kDirectory, entry.size, entry.writeTime};
 }
 
 void LogRefusal(MirrorEntryAction action, const WideString& src, const fs::Entry& entry) {
@@ -32,7 +31,7 @@ void LogRefusal(MirrorEntryAction action, const WideString& src, const fs::Entry
     LogError(u"Name not deployable [%s]", src);
   } else {
     LogError((entry.attributes & FILE_ATTRIBUTE_DIRECTORY) ? u"Linked directory not followed [%s]"
-                                                          : u"Linked file not followed [%s]",
+                                                           : u"Linked file not followed [%s]",
              src);
   }
 }

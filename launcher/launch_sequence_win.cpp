@@ -1,7 +1,7 @@
 #include "launcher/launch_sequence_win.h"
 
-#include "install/deploy_win.h"
 #include "fs/fs_win.h"
+#include "install/deploy_win.h"
 #include "install/paths_win.h"
 #include "install/staging_win.h"
 #include "launcher/command_line.h"
@@ -18,8 +18,8 @@ int LaunchSequence(HWND splashWindow, const WideString& commandLine, HANDLE laun
 
   const WideString gameRoot = GameRootFromInstallDir(GetInstallDir(), settings.platformDirName);
   const WideString* binary = FindOption(options, u"binary");
-  const WideString updateSourceDir = ChooseUpdateSource(
-      UpdateSourceCandidatesFromGameRoot(gameRoot, binary ? *binary : WideString(), settings.serverHost, fs::SameFileName));
+  const WideString updateSourceDir = ChooseUpdateSource(UpdateSourceCandidatesFromGameRoot(
+      gameRoot, binary ? *binary : WideString(), settings.serverHost, fs::SameFileName));
   std::unique_ptr<DiscardBatch> discarded = DeployUpdate(updateSourceDir, gameRoot, settings.serverHost);
   // What the deployment set aside is deleted once the editor has started;
   // neither the start nor the splash waits for it.

@@ -44,7 +44,8 @@ void RunMessageLoop() {
 
 }  // namespace
 
-int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR commandLine, int) {
+// The platform declares the entry point (winbase.h): its parameters keep the names given there.
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR lpCmdLine, int) {
   // Runs elevated: whatever is loaded from here on comes from the system
   // directory, never from beside the executable.
   SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
@@ -68,9 +69,14 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR commandLine, int) {
     return 1;
   }
 
-  if (!CleanUpStaleEditorProcesses()) {
-    ShowError(u"尝试关闭先前残留子进程失败！请重试！");
-    return 1;
+  switch (CleanUpStaleEditorProcesses()) {
+    case CleanupOutcome::kGoOn:
+      break;
+    case CleanupOutcome::kDeclined:
+      return 0;  // the user keeps the leftovers: no launch, and no error either
+    case CleanupOutcome::kFailed:
+      ShowError(u"尝试关闭先前残留子进程失败！请重试！");
+      return 1;
   }
 
   int exitCode = 0;
@@ -79,7 +85,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR commandLine, int) {
     const HWND splashWindow = CreateSplashWindow();
 
     const UniqueHandle launchFinished(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    WorkerArguments arguments{splashWindow, WideString(AsU16(commandLine)), launchFinished.get()};
+    WorkerArguments arguments{splashWindow, WideString(AsU16(lpCmdLine)), launchFinished.get()};
     const UniqueHandle worker(CreateThread(nullptr, 0, RunLaunchSequence, &arguments, 0, nullptr));
     if (!worker) {
       const DWORD err = GetLastError();

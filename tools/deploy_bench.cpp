@@ -52,6 +52,7 @@ struct Shape {
 // 200 files at the top, the rest in 18 x 10 nested folders.
 std::vector<std::wstring> TreeEntries(const Shape& shape, std::vector<std::wstring>& dirs) {
   std::vector<std::wstring> files;
+  files.reserve(std::max(shape.files, 200));
   for (int i = 0; i < 200; ++i) files.push_back(L"top " + std::to_wstring(i) + L".dat");
   const int perDir = (shape.files - 200) / 180;
   for (int a = 0; a < 18; ++a) {
@@ -226,8 +227,8 @@ int wmain(int argc, wchar_t** argv) {
   }
 
   const Shape shapes[] = {
-      {"2,000 files, ~100 MB", 2000, 50 * 1024, 0},
-      {"2,000 files, ~1 GB", 2000, 500 * 1024, 1},
+      {"2,000 files, ~100 MB", 2000, size_t{50} * 1024, 0},
+      {"2,000 files, ~1 GB", 2000, size_t{500} * 1024, 1},
       {"20,000 files of 1 KiB", 20000, 1024, 1},
   };
   const char* methods[] = {"launcher", "moves", "copies", "xcopy + rmdir"};

@@ -166,7 +166,8 @@ void RunWindow(HINSTANCE instance, const std::wstring& commandLine, DWORD runMs,
 
 }  // namespace
 
-int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int show) {
+// The platform declares the entry point (winbase.h): its parameters keep the names given there.
+int WINAPI wWinMain(HINSTANCE hInstance, HINSTANCE, LPWSTR, int nShowCmd) {
   const std::wstring commandLine = GetCommandLineW();
   const std::wstring modulePath = GetOwnModulePath();
   const DWORD runMs = GetEnvNumber(L"ORV_SAMPLE_RUN_MS", 0);
@@ -203,7 +204,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int show) {
   }
 
   if (windowed) {
-    RunWindow(instance, commandLine, runMs, show);
+    RunWindow(hInstance, commandLine, runMs, nShowCmd);
   } else if (runMs > 0) {
     Sleep(runMs);
   }

@@ -106,7 +106,8 @@ int wmain(int argc, wchar_t** argv) {
     const double memoryCopy = BestMs(repetitions, [&] { std::memcpy(out.data(), pixels.data(), pixels.size()); });
     const double memoryPass = BestMs(repetitions, [&] {
       ApplyBlackTransparency(reinterpret_cast<const std::byte*>(pixels.data()), stride, source.layout,
-                             reinterpret_cast<std::byte*>(out.data()), kWidth * 4, kWidth, kHeight);
+                             reinterpret_cast<std::byte*>(out.data()), static_cast<ptrdiff_t>(kWidth) * 4, kWidth,
+                             kHeight);
     });
     std::printf("%-12s %-30s %10.2f %10.2f %8.2f\n", source.name, "memory only (memcpy vs loop)", memoryCopy,
                 memoryPass, memoryPass / memoryCopy);

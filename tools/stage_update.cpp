@@ -94,6 +94,7 @@ bool CopyTree(const fs::Folder& from, const fs::Folder& to, WideString& failure)
 
 std::vector<WideString> Names(const std::vector<fs::Entry>& entries) {
   std::vector<WideString> names;
+  names.reserve(entries.size());
   for (const fs::Entry& entry : entries) names.push_back(entry.name);
   return names;
 }
@@ -261,7 +262,8 @@ std::optional<Arguments> Parse(int argc, wchar_t** argv) {
 
 // The installation's platform folder: it must exist, as itself. Nothing is
 // created in a folder that is not an installation.
-std::optional<fs::Folder> OpenInstallation(const WideString& installDir, WideStringView platformDirName, int& exitCode) {
+std::optional<fs::Folder> OpenInstallation(const WideString& installDir, WideStringView platformDirName,
+                                           int& exitCode) {
   const std::optional<fs::Folder> install = fs::Folder::Open(installDir);
   std::optional<fs::Folder> root = install ? install->OpenBelow(platformDirName, false) : std::nullopt;
   if (root) return root;

@@ -1,6 +1,6 @@
 // Stands in for the launcher's start-up step: runs the stale-process cleanup
 // from wherever it was copied to (its folder is the installation) and reports
-// the result by its exit code. A declined question ends it with 0 by itself.
+// its outcome by the exit code.
 //
 // With ORV_HOST_HOLD_PAUSE=<name> and ORV_HOST_PAUSE_RECORD=<file> in its
 // environment, every pause the cleanup takes first appends its length in ms
@@ -18,9 +18,6 @@
 extern "C" decltype(&Sleep) __imp_Sleep;
 
 namespace {
-
-constexpr int kCleanedUp = 10;
-constexpr int kNotCleanedUp = 11;
 
 decltype(&Sleep) realSleep = nullptr;
 std::wstring holdName;
@@ -63,5 +60,13 @@ int wmain() {
   holdName = Env(L"ORV_HOST_HOLD_PAUSE");
   recordPath = Env(L"ORV_HOST_PAUSE_RECORD");
   if (!holdName.empty() && !recordPath.empty()) HoldPauses();
-  return CleanUpStaleEditorProcesses() ? kCleanedUp : kNotCleanedUp;
+  switch (CleanUpStaleEditorProcesses()) {
+    case CleanupOutcome::kGoOn:
+      return 10;
+    case CleanupOutcome::kFailed:
+      return 11;
+    case CleanupOutcome::kDeclined:
+      return 12;
+  }
+  return 13;  // no outcome the cleanup knows
 }

@@ -2,7 +2,6 @@
 
 #include <windows.h>
 
-#include <sddl.h>
 #include <tlhelp32.h>
 
 #include <algorithm>
@@ -27,8 +26,10 @@ namespace {
 
 const std::wstring kNoBlockLine =
     L"[Info] Could not open file mapping object:  lpName[ORV_EditorState-launcher.exe] errorCode[2]";
-constexpr DWORD kHostTrue = 10;
-constexpr DWORD kHostFalse = 11;
+// cleanup_host.exe's exit code for each outcome of the cleanup.
+constexpr DWORD kHostGoesOn = 10;
+constexpr DWORD kHostFailed = 11;
+constexpr DWORD kHostDeclined = 12;
 constexpr DWORD kOwnExitCode = 42;  // a leftover that ended without the launcher's help
 // What the cleanup gives leftovers to end on their own before it looks again.
 constexpr DWORD kCleanupPauseMs = 2000;
@@ -57,10 +58,10 @@ class Leftover {
                                                                {L"ORV_SAMPLE_EXIT_CODE", std::to_wstring(kOwnExitCode)},
                                                                {L"ORV_SAMPLE_READY", ready.name}};
     if (state != nullptr) {
-      vars.push_back({L"ORV_SAMPLE_STATE_NAME", state->channelName});
-      vars.push_back({L"ORV_SAMPLE_STATE_BYTE", std::to_wstring(state->byte)});
+      vars.emplace_back(L"ORV_SAMPLE_STATE_NAME", state->channelName);
+      vars.emplace_back(L"ORV_SAMPLE_STATE_BYTE", std::to_wstring(state->byte));
     }
-    const EnvScope env(std::move(vars));
+    const EnvScope env(vars);
     StartOptions options;
     options.security = security;
     StartedProgram started = StartProgram(exe, L"", options);
@@ -194,9 +195,6 @@ std::vector<int> SnapshotPositions(const std::vector<DWORD>& ids) {
   return positions;
 }
 
-void FreeLocal(PSECURITY_DESCRIPTOR p) { LocalFree(p); }
-using LocalSecurityDescriptor = Owned<PSECURITY_DESCRIPTOR, &FreeLocal>;
-
 TEST(StaleProcessCleanup, OkTerminatesEveryLeftoverAfterOneQuestion) {
   Installation install = CleanupInstallation();
   const std::wstring matching[] = {install.AddEditor(L"version-1"), install.AddEditor(L"version-7")};
@@ -212,7 +210,7 @@ TEST(StaleProcessCleanup, OkTerminatesEveryLeftoverAfterOneQuestion) {
 
   const HostRun run = RunHost(install.launcher(), IDOK);
   ASSERT_TRUE(run.finished);
-  EXPECT_EQ(run.exitCode, kHostTrue);
+  EXPECT_EQ(run.exitCode, kHostGoesOn);
   EXPECT_EQ(run.questions, std::vector<std::wstring>{kLeftoverQuestionText});
   EXPECT_GE(run.firstQuestionMs, kCleanupPauseMs) << "the question came before the pause";
 
@@ -228,7 +226,9 @@ TEST(StaleProcessCleanup, OkTerminatesEveryLeftoverAfterOneQuestion) {
   EXPECT_TRUE(otherCase.Running());
 }
 
-TEST(StaleProcessCleanup, CancelEndsTheLauncherWithZeroAndTerminatesNothing) {
+// Declined, as its outcome: the cleanup returns, and ends no process itself
+// (the launcher then ends with 0, see e2e's LeftoverEditorQuestion).
+TEST(StaleProcessCleanup, CancelIsDeclinedAndTerminatesNothing) {
   Installation install = CleanupInstallation();
   const std::wstring matching[] = {install.AddEditor(L"version-1"), install.AddEditor(L"version-2")};
   ASSERT_TRUE(install.ok());
@@ -239,7 +239,7 @@ TEST(StaleProcessCleanup, CancelEndsTheLauncherWithZeroAndTerminatesNothing) {
 
   const HostRun run = RunHost(install.launcher(), IDCANCEL);
   ASSERT_TRUE(run.finished);
-  EXPECT_EQ(run.exitCode, 0u);
+  EXPECT_EQ(run.exitCode, kHostDeclined);
   EXPECT_EQ(run.questions, std::vector<std::wstring>{kLeftoverQuestionText});
   const std::vector<DWORD> walk = WalkOrder(run.lines);
   ASSERT_EQ(walk.size(), 1u);
@@ -255,13 +255,10 @@ TEST(StaleProcessCleanup, StopsAtALeftoverItMayNotTerminate) {
                                    install.AddEditor(L"version-3")};
   ASSERT_TRUE(install.ok());
   // Everyone may do anything with the middle leftover except terminate it.
-  PSECURITY_DESCRIPTOR raw = nullptr;
-  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(D;;0x0001;;;WD)(A;;0x1FFFFF;;;WD)",
-                                                                   SDDL_REVISION_1, &raw, nullptr));
-  const LocalSecurityDescriptor descriptor(raw);
-  SECURITY_ATTRIBUTES security{sizeof(security), descriptor.get(), FALSE};
+  NoTerminateSecurity security;
+  ASSERT_TRUE(security.get());
   Leftover first(matching[0]);
-  Leftover guarded(matching[1], nullptr, &security);
+  Leftover guarded(matching[1], nullptr, security.get());
   Leftover third(matching[2]);
   ASSERT_TRUE(first.ready() && guarded.ready() && third.ready());
   ASSERT_FALSE(UniqueHandle(OpenProcess(PROCESS_TERMINATE, FALSE, guarded.id())))
@@ -271,7 +268,7 @@ TEST(StaleProcessCleanup, StopsAtALeftoverItMayNotTerminate) {
 
   const HostRun run = RunHost(install.launcher(), IDOK);
   ASSERT_TRUE(run.finished);
-  EXPECT_EQ(run.exitCode, kHostFalse);
+  EXPECT_EQ(run.exitCode, kHostFailed);
   EXPECT_EQ(run.questions, std::vector<std::wstring>{kLeftoverQuestionText});
   const std::vector<std::wstring> expected = {kNoBlockLine, Terminating(first.id()), Terminated(first.id()),
                                               Terminating(guarded.id()), FailedToTerminate(guarded.id())};
@@ -310,7 +307,7 @@ TEST(StaleProcessCleanup, LeftoverThatEndsDuringThePauseIsNotAskedAbout) {
   ASSERT_TRUE(run.finished);
   EXPECT_TRUE(endedDuringThePause) << "the cleanup never paused: it did not count the leftover";
   EXPECT_EQ(ReadFileText(pauses), std::to_string(kCleanupPauseMs) + "\n") << "one pause of its length";
-  EXPECT_EQ(run.exitCode, kHostTrue);
+  EXPECT_EQ(run.exitCode, kHostGoesOn);
   EXPECT_TRUE(run.questions.empty());
   EXPECT_EQ(run.lines, std::vector<std::wstring>{kNoBlockLine});
   EXPECT_EQ(leftover.ExitCodeWithin(0), kOwnExitCode);
@@ -347,11 +344,11 @@ TEST(EditorStateChannel, PublishedStateDecidesWhetherTheCleanupRuns) {
     const HostRun run = RunHost(install.launcher(), IDCANCEL);
     ASSERT_TRUE(run.finished);
     if (row.allows) {
-      EXPECT_EQ(run.exitCode, 0u);
+      EXPECT_EQ(run.exitCode, kHostDeclined);
       EXPECT_EQ(run.lines, (std::vector<std::wstring>{row.firstLine, Terminating(editor.id())}));
       EXPECT_EQ(run.questions.size(), 1u);
     } else {
-      EXPECT_EQ(run.exitCode, kHostTrue);
+      EXPECT_EQ(run.exitCode, kHostGoesOn);
       EXPECT_EQ(run.lines, std::vector<std::wstring>{row.firstLine});
       EXPECT_TRUE(run.questions.empty());
     }

@@ -224,7 +224,8 @@ TEST(DeploymentFaults, ReadOnlyChineseAndLongPathsAreDeployed) {
     ASSERT_EQ(RunLauncher(install).exitCode, 0u);
     Tree expected = row.old;
     for (const auto& [path, content] : row.staged) {
-      std::erase_if(expected, [&](const auto& entry) { return entry.first.rfind(path + L"\\", 0) == 0; });
+      const std::wstring below = path + L"\\";
+      std::erase_if(expected, [&below](const auto& entry) { return entry.first.rfind(below, 0) == 0; });
       expected[path] = content;
     }
     // Read-only entries and paths past MAX_PATH are replaced too; the

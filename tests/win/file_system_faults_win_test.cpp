@@ -160,7 +160,7 @@ TEST(HardLinks, AStagedFileWithASecondNameOutsideIsCopiedNeverRenamed) {
 TEST(FullDisk, ACopyingDeploymentThatRunsOutOfSpaceLeavesTheInstalledFiles) {
   const ScratchDir scratch(L"fulldisk");
   ASSERT_TRUE(MakeDirs(scratch / L"mount"));
-  const SmallDisk disk(scratch / L"mount", 8 * 1024 * 1024);
+  const SmallDisk disk(scratch / L"mount", 8 * kMiB);
   if (!disk.mounted()) GTEST_SKIP() << disk.why();
   const std::wstring dir = scratch / L"mount\\inst";
   const std::wstring gameRoot = dir + L"\\Win";
@@ -174,11 +174,8 @@ TEST(FullDisk, ACopyingDeploymentThatRunsOutOfSpaceLeavesTheInstalledFiles) {
       {L"big.bin", big}, {L"locked.dat", "new locked"}, {L"data", kDirectory}, {L"data\\d.txt", "new d"}};
   ASSERT_TRUE(WriteTree(gameRoot, installed));
   ASSERT_TRUE(WriteTree(staged, update));
-  // All but a megabyte of the disk taken.
-  ULARGE_INTEGER free{};
-  ASSERT_TRUE(GetDiskFreeSpaceExW(dir.c_str(), &free, nullptr, nullptr));
-  ASSERT_GT(free.QuadPart, 1024u * 1024u);
-  ASSERT_TRUE(WriteFileText(scratch / L"mount\\filler", std::string(free.QuadPart - 1024 * 1024, 'f')));
+  // All but a megabyte of the disk taken: less than the staged file.
+  ASSERT_TRUE(SmallDisk::Fill(scratch / L"mount\\filler", kMiB));
 
   {
     const UniqueHandle held(CreateFileW((gameRoot + L"\\locked.dat").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,

@@ -254,12 +254,12 @@ TEST(FileSystemLayer, FoldersAreOpenedAsThemselvesStepByStep) {
 TEST(FileSystemLayer, AFullDiskLeavesNoPartialFileAndNoCutLine) {
   Fixture fixture;
   ASSERT_TRUE(MakeDirs(fixture.here) && MakeDirs(fixture.scratch / L"mount"));
-  const SmallDisk disk(fixture.scratch / L"mount", 1024 * 1024);
+  const SmallDisk disk(fixture.scratch / L"mount", kMiB);
   if (!disk.mounted()) GTEST_SKIP() << disk.why();
   // A folder on the small disk (its mount point itself shows as a link).
   const std::wstring smallPath = fixture.scratch / L"mount\\small";
   ASSERT_TRUE(MakeDirs(smallPath));
-  ASSERT_TRUE(WriteFileText(fixture.here + L"\\big.bin", std::string(2 * 1024 * 1024, 'b')));
+  ASSERT_TRUE(WriteFileText(fixture.here + L"\\big.bin", std::string(2 * kMiB, 'b')));
   const std::optional<fs::Folder> here = fs::Folder::Open(U(fixture.here));
   const std::optional<fs::Folder> small = fs::Folder::Open(U(smallPath));
   ASSERT_TRUE(here && small);
@@ -276,17 +276,10 @@ TEST(FileSystemLayer, AFullDiskLeavesNoPartialFileAndNoCutLine) {
     ASSERT_TRUE(fs::AppendWhole(log.get(), "first line\r\n"));
   }
   // The rest of the disk taken, but for less than a line.
-  const UniqueHandle filler(CreateFileW((smallPath + L"\\filler").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                        FILE_ATTRIBUTE_NORMAL, nullptr));
-  ASSERT_TRUE(filler);
-  const std::string block(4096, 'f');
-  DWORD written = 0;
-  while (WriteFile(filler.get(), block.data(), static_cast<DWORD>(block.size()), &written, nullptr) &&
-         written == block.size()) {
-  }
+  ASSERT_TRUE(SmallDisk::Fill(smallPath + L"\\filler"));
   UniqueHandle log = fs::OpenFileToAppend(*small, u"launcher.log");
   ASSERT_TRUE(log);
-  EXPECT_FALSE(fs::AppendWhole(log.get(), std::string(64 * 1024, 'x') + "\r\n"));
+  EXPECT_FALSE(fs::AppendWhole(log.get(), std::string(64 * kKiB, 'x') + "\r\n"));
   log.reset();
   EXPECT_EQ(ReadFileText(smallPath + L"\\launcher.log"), "first line\r\n");
 }

@@ -17,7 +17,7 @@ std::wstring Installation::EditorLine(const std::wstring& passedOn) const {
 }
 
 std::wstring Installation::AddEditor(const std::wstring& folder) {
-  const std::wstring exe = dir_ / folder + L"\\" EDITOR_NAME L".exe";
+  std::wstring exe = dir_ / folder + L"\\" EDITOR_NAME L".exe";
   if (!MakeDirs(dir_ / folder) || !CopyFileW(BuildOutput(SAMPLE_EDITOR_EXE).c_str(), exe.c_str(), FALSE)) ok_ = false;
   return exe;
 }

@@ -63,11 +63,12 @@ int RunWithWindow(HINSTANCE instance, const WideString& commandLine) {
 
 }  // namespace
 
-int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR commandLine, int) {
-  const WideString line = AsU16(commandLine);
+// The platform declares the entry point (winbase.h): its parameters keep the names given there.
+int WINAPI wWinMain(HINSTANCE hInstance, HINSTANCE, LPWSTR lpCmdLine, int) {
+  const WideString line = AsU16(lpCmdLine);
   wchar_t splash[4] = {};
   if (GetEnvironmentVariableW(L"ORV_HOST_SPLASH", splash, 4) == 1 && splash[0] == L'1') {
-    return RunWithWindow(instance, line);
+    return RunWithWindow(hInstance, line);
   }
   return LaunchSequence(nullptr, line);
 }

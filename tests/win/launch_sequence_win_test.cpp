@@ -106,6 +106,62 @@ TEST(LaunchSequence, ChoosesOneStagedCandidateDeploysItAndRemovesIt) {
   }
 }
 
+// A test update staged beside a production one waits while the production
+// one is deployed; the next start, finding no production update, deploys the
+// test one on top of it.
+TEST(LaunchSequence, ATestUpdateLeftBesideAProductionOneIsDeployedAtTheNextStartOnTop) {
+  const Installation install = HostInstallation();
+  ASSERT_TRUE(install.ok());
+  ASSERT_TRUE(WriteTree(install.production(), {{L"from.txt", "production"}, {L"p.txt", "p"}}));
+  ASSERT_TRUE(WriteTree(install.test(), {{L"from.txt", "test"}, {L"t.txt", "t"}}));
+
+  const LoggedRun first = RunLauncher(install);
+  ASSERT_EQ(first.exitCode, 0u);
+  EXPECT_EQ(ReadFileText(install.gameRoot() + L"\\from.txt"), "production");
+  EXPECT_EQ(ReadTree(install.test()), (Tree{{L"from.txt", "test"}, {L"t.txt", "t"}}));
+
+  const LoggedRun second = RunLauncher(install);
+  ASSERT_EQ(second.exitCode, 0u);
+  ASSERT_FALSE(second.lines.empty());
+  EXPECT_EQ(second.lines[0], AsDebuggerSeesIt(L"[Info] Copy Directory srcRoot[" + install.test() +
+                                              L"].Path::GameRoot[" + install.gameRoot() + L"]"));
+  EXPECT_EQ(LinesStartingWith(second.lines, L"[Error]"), std::vector<std::wstring>{});
+  EXPECT_EQ(ReadFileText(install.gameRoot() + L"\\from.txt"), "test");
+  EXPECT_EQ(ReadFileText(install.gameRoot() + L"\\t.txt"), "t");
+  EXPECT_EQ(ReadFileText(install.gameRoot() + L"\\p.txt"), "p") << "what the production update brought stays";
+  EXPECT_FALSE(Exists(install.test()));
+}
+
+// Every start makes the installed fonts folder, staged update or not. The
+// launcher spells it update\<host>\res\fonts; the platform compares names
+// without regard to case and keeps the spelling the folder was made with.
+TEST(LaunchSequence, EveryStartMakesTheInstalledFontsFolder) {
+  struct Row {
+    const char* name;
+    std::wstring madeBefore;  // the update folder as made before the start; none when empty
+    std::wstring spelled;     // as it is spelled afterwards
+  };
+  const Row rows[] = {{"fresh installation", L"", L"update"}, {"Update made before", L"Update", L"Update"}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const Installation install = HostInstallation();
+    ASSERT_TRUE(install.ok());
+    if (!row.madeBefore.empty()) {
+      ASSERT_TRUE(MakeDirs(install.gameRoot() + L"\\" + row.madeBefore));
+    }
+
+    const LoggedRun run = RunLauncher(install);
+    ASSERT_EQ(run.exitCode, 0u);
+    Tree installed = ReadTree(install.gameRoot());
+    EXPECT_EQ(installed.erase(L"ORVGame.exe"), 1u);
+    const std::wstring host = row.spelled + L"\\" + kHost;
+    EXPECT_EQ(installed, (Tree{{row.spelled, kDirectory},
+                               {host, kDirectory},
+                               {host + L"\\res", kDirectory},
+                               {host + L"\\res\\fonts", kDirectory}}));
+  }
+}
+
 TEST(LaunchSequence, StagedUpdateFolderOnlyDeliversItsFontsEvenToAFreshInstallation) {
   const Installation install = HostInstallation();
   ASSERT_TRUE(install.ok());

@@ -237,9 +237,9 @@ TEST(LogFile, AFullDiskLeavesWholeLinesOnly) {
   const LocalAppData appData;
   const Installation install(L"logfile");
   ASSERT_TRUE(install.ok() && MakeDirs(appData.root() + L"\\mount"));
-  constexpr size_t kDiskBytes = 256 * 1024;
+  constexpr size_t kDiskBytes = 256 * kKiB;
   // The file's last page of this size keeps room for less than a line.
-  constexpr size_t kPageBytes = 4096;
+  constexpr size_t kPageBytes = 4 * kKiB;
   constexpr size_t kRoomLeft = 40;
   const SmallDisk disk(appData.root() + L"\\mount", kDiskBytes);
   if (!disk.mounted()) GTEST_SKIP() << disk.why();
@@ -254,16 +254,7 @@ TEST(LogFile, AFullDiskLeavesWholeLinesOnly) {
   std::string earlier;
   while (earlier.size() + earlierLine.size() < kPageBytes - kRoomLeft) earlier += earlierLine;
   ASSERT_TRUE(WriteFileText(file, earlier));
-  {
-    const UniqueHandle filler(CreateFileW((appData.root() + L"\\mount\\filler").c_str(), GENERIC_WRITE, 0, nullptr,
-                                          CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
-    ASSERT_TRUE(filler);
-    const std::string block(kPageBytes, 'f');
-    DWORD written = 0;
-    while (WriteFile(filler.get(), block.data(), static_cast<DWORD>(block.size()), &written, nullptr) &&
-           written == block.size()) {
-    }
-  }
+  ASSERT_TRUE(SmallDisk::Fill(appData.root() + L"\\mount\\filler"));
 
   const LoggedRun first = RunLauncher(install);
   ASSERT_EQ(first.exitCode, 0u);

@@ -35,19 +35,22 @@ const Tree kSecond = {{L"version.txt", "2"},
                       {kFonts + L"\\b.ttf", "font b"},
                       {kFonts + L"\\shared.ttf", "second font"}};
 
+// The stager's options and the candidate each names.
+struct CandidateForm {
+  const char* name;
+  std::wstring options;
+  std::wstring candidate;  // below Win\Update\<host>
+};
+const CandidateForm kCandidateForms[] = {
+    {"production", L"", L"\\win"},
+    {"test", L"-test", L"_test\\win"},
+    {"binary value", L"-binary=\\pack\\one", L"\\pack\\one"},
+    {"binary value for the test candidate", L"-test -binary=\\pack", L"_test\\pack"}};
+
 TEST(Stager, PublishesWhereTheLauncherLooks) {
   const ScratchDir updates(L"updates");
   ASSERT_TRUE(WriteTree(updates / L"first", kFirst));
-  struct Row {
-    const char* name;
-    std::wstring options;
-    std::wstring candidate;  // below Win\Update\<host>
-  };
-  const Row rows[] = {{"production", L"", L"\\win"},
-                      {"test", L"-test", L"_test\\win"},
-                      {"binary value", L"-binary=\\pack\\one", L"\\pack\\one"},
-                      {"binary value for the test candidate", L"-test -binary=\\pack", L"_test\\pack"}};
-  for (const Row& row : rows) {
+  for (const CandidateForm& row : kCandidateForms) {
     SCOPED_TRACE(row.name);
     const Installation install(L"stage");
     ASSERT_TRUE(install.ok());
@@ -349,20 +352,38 @@ TEST(Stager, AnUpdateFolderThatHoldsTheStagingFolderIsRefused) {
   }
 }
 
+// A -binary value holding a blank is quoted, for the stager and the launcher
+// alike, around the whole option or around the value; unquoted, the blank ends
+// the option and the stager refuses the rest.
+TEST(Stager, ABinaryValueHoldingABlankIsQuoted) {
+  const ScratchDir updates(L"updates");
+  ASSERT_TRUE(WriteTree(updates / L"first", kFirst));
+  const Installation install(L"stage");
+  ASSERT_TRUE(install.ok());
+  const RunResult unquoted = Stage(updates / L"first", install, L"-binary=\\my pack");
+  EXPECT_EQ(unquoted.exitCode, 1u) << unquoted.output;
+
+  const RunResult staged = Stage(updates / L"first", install, L"\"-binary=\\my pack\"");
+  ASSERT_EQ(staged.exitCode, 0u) << staged.output;
+  const std::wstring candidate = install.production(L"\\my pack");
+  EXPECT_EQ(ReadTree(candidate), ReadTree(updates / L"first"));
+
+  const LoggedRun run = RunLauncher(install, L"-binary=\"\\my pack\"");
+  EXPECT_EQ(run.exitCode, 0u);
+  ASSERT_FALSE(run.lines.empty());
+  EXPECT_EQ(run.lines[0], AsDebuggerSeesIt(L"[Info] Copy Directory srcRoot[" + candidate + L"].Path::GameRoot[" +
+                                           install.gameRoot() + L"]"));
+  EXPECT_FALSE(Exists(candidate));
+  EXPECT_EQ(ReadFileText(install.gameRoot() + L"\\version.txt"), "1");
+}
+
 // Withdrawing takes the staged update away for good: the next launcher
 // deploys nothing of it. Nothing staged is nothing to withdraw, and a
 // candidate that is a link is removed as itself, never followed.
 TEST(Stager, WithdrawsAStagedUpdateSoNoLauncherDeploysIt) {
   const ScratchDir updates(L"updates");
   ASSERT_TRUE(WriteTree(updates / L"first", kFirst));
-  struct Row {
-    const char* name;
-    std::wstring options;
-    std::wstring candidate;  // below Win\Update\<host>
-  };
-  const Row rows[] = {
-      {"production", L"", L"\\win"}, {"test", L"-test", L"_test\\win"}, {"binary value", L"-binary=\\pack", L"\\pack"}};
-  for (const Row& row : rows) {
+  for (const CandidateForm& row : kCandidateForms) {
     SCOPED_TRACE(row.name);
     const Installation install(L"withdraw");
     ASSERT_TRUE(install.ok() && WriteTree(install.gameRoot(), {{L"kept.txt", "kept"}}));
@@ -375,8 +396,9 @@ TEST(Stager, WithdrawsAStagedUpdateSoNoLauncherDeploysIt) {
     const RunResult withdrawn = RunProgram(BuildOutput(STAGE_UPDATE_EXE), arguments);
     EXPECT_EQ(withdrawn.exitCode, 0u) << withdrawn.output;
     EXPECT_FALSE(Exists(candidate));
-    const std::wstring parent = candidate.substr(0, candidate.rfind(L'\\'));
-    EXPECT_EQ(ReadTree(parent), Tree{}) << "nothing left beside it";
+    Tree update = ReadTree(install.gameRoot() + L"\\Update");
+    std::erase_if(update, [](const auto& entry) { return entry.second == kDirectory; });
+    EXPECT_EQ(update, Tree{}) << "nothing left of it";
     const RunResult again = RunProgram(BuildOutput(STAGE_UPDATE_EXE), arguments);
     EXPECT_EQ(again.exitCode, 0u) << "nothing staged is nothing to withdraw\n" << again.output;
 

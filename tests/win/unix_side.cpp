@@ -1,5 +1,6 @@
 #include "tests/win/unix_side.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 
@@ -35,7 +36,7 @@ std::wstring UnixPathOf(const std::wstring& path) {
   if (!OnUnixSide()) return {};
   char* unix = WineUnixPathFunction()(path.c_str());
   if (unix == nullptr) return {};
-  const std::wstring converted = FromUtf8(unix);
+  std::wstring converted = FromUtf8(unix);
   HeapFree(GetProcessHeap(), 0, unix);
   return converted;
 }
@@ -129,6 +130,24 @@ SmallDisk::SmallDisk(const std::wstring& path, size_t bytes) {
   const int status = RunShell("mount -t tmpfs -o size=" + std::to_string(bytes) + " orv-small-disk " + unixPath_);
   mounted_ = status == 0;
   if (!mounted_) why_ = "mounting a tmpfs was refused (exit status " + std::to_string(status) + "); run as root";
+}
+
+bool SmallDisk::Fill(const std::wstring& file, unsigned long long leaveBytes) {
+  ULARGE_INTEGER free{};
+  const std::wstring folder = file.substr(0, file.rfind(L'\\'));
+  if (!GetDiskFreeSpaceExW(folder.c_str(), &free, nullptr, nullptr) || free.QuadPart < leaveBytes) return false;
+  const UniqueHandle filler(
+      CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!filler) return false;
+  const std::string block(4096, 'f');
+  unsigned long long left = free.QuadPart - leaveBytes;
+  for (;;) {
+    const DWORD chunk = leaveBytes == 0 ? 4096 : static_cast<DWORD>(std::min<unsigned long long>(left, 4096));
+    if (chunk == 0) return true;
+    DWORD written = 0;
+    if (!WriteFile(filler.get(), block.data(), chunk, &written, nullptr) || written != chunk) return leaveBytes == 0;
+    left -= written;
+  }
 }
 
 SmallDisk::~SmallDisk() {

@@ -46,6 +46,9 @@ class SmallDisk {
   SmallDisk(const SmallDisk&) = delete;
   SmallDisk& operator=(const SmallDisk&) = delete;
   bool mounted() const { return mounted_; }
+  // Takes all of the disk's free space but `leaveBytes` with the new file
+  // `file` (on the disk); with 0, until a write fails.
+  static bool Fill(const std::wstring& file, unsigned long long leaveBytes = 0);
   const std::string& why() const { return why_; }
 
  private:

@@ -203,7 +203,7 @@ TEST(Leftovers, OneThatCannotBeDeletedCostsOneLinePerStartAndBlocksNothing) {
 // deploying it takes a while.
 Tree ManyFiles() {
   Tree tree;
-  const std::string filler(32 * 1024, 'x');
+  const std::string filler(32 * kKiB, 'x');
   for (int d = 0; d < 30; ++d) {
     for (int f = 0; f < 30; ++f) {
       tree[L"d" + std::to_wstring(d) + L"\\f" + std::to_wstring(f) + L".bin"] = std::to_string(d * 100 + f) + filler;

@@ -1,6 +1,7 @@
 #include "tests/win/win_testing.h"
 
 #include <gtest/gtest.h>
+#include <sddl.h>
 #include <shellapi.h>
 
 #include <algorithm>
@@ -223,7 +224,7 @@ void EndProcess(DWORD processId) {
   WaitForSingleObject(process.get(), kWaitMs);
 }
 
-EnvScope::EnvScope(Vars vars) {
+EnvScope::EnvScope(const Vars& vars) {
   for (const auto& [name, value] : vars) {
     Saved saved{name, false, {}};
     const DWORD size = GetEnvironmentVariableW(name.c_str(), nullptr, 0);
@@ -237,10 +238,20 @@ EnvScope::EnvScope(Vars vars) {
   }
 }
 
-EnvScope::~EnvScope() {
-  for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-    SetEnvironmentVariableW(it->name.c_str(), it->wasSet ? it->value.c_str() : nullptr);
+NoTerminateSecurity::NoTerminateSecurity() {
+  // Deny PROCESS_TERMINATE (0x0001) to everyone, allow everything else.
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(D;;0x0001;;;WD)(A;;0x1FFFFF;;;WD)", SDDL_REVISION_1,
+                                                            &descriptor_, nullptr)) {
+    descriptor_ = nullptr;
   }
+  attributes_ = {sizeof(attributes_), descriptor_, FALSE};
+}
+
+EnvScope::~EnvScope() {
+  // Backwards: a name set twice gets the value it had before the first.
+  std::for_each(saved_.rbegin(), saved_.rend(), [](const Saved& saved) {
+    SetEnvironmentVariableW(saved.name.c_str(), saved.wasSet ? saved.value.c_str() : nullptr);
+  });
 }
 
 bool WaitForMessageBox(const std::wstring& caption, DWORD timeoutMs, MessageBoxSeen& box) {

@@ -44,6 +44,10 @@ HANDLE TestJob();
 // gone; run after each test.
 void EndTestProcesses();
 
+// Sizes in bytes, as size_t: a product of them is never an int's first.
+constexpr size_t kKiB = 1024;
+constexpr size_t kMiB = 1024 * kKiB;
+
 // Directory of the running test executable (all built tools lie beside it in
 // their own build folders; see ToolPath).
 std::wstring ExeDir();
@@ -100,6 +104,23 @@ struct RunResult {
 // process among them, and a pipe held by those never ends.)
 RunResult RunProgram(const std::wstring& exe, const std::wstring& arguments, DWORD timeoutMs = kWaitMs);
 
+// Security for a new process that everyone may do anything with but terminate
+// (StartOptions::security): a leftover editor the launcher cannot end. The
+// handle CreateProcessW returns still carries every right, so the test can.
+class NoTerminateSecurity {
+ public:
+  NoTerminateSecurity();
+  ~NoTerminateSecurity() { LocalFree(descriptor_); }
+  NoTerminateSecurity(const NoTerminateSecurity&) = delete;
+  NoTerminateSecurity& operator=(const NoTerminateSecurity&) = delete;
+  // Null when the descriptor could not be made.
+  SECURITY_ATTRIBUTES* get() { return descriptor_ != nullptr ? &attributes_ : nullptr; }
+
+ private:
+  PSECURITY_DESCRIPTOR descriptor_ = nullptr;
+  SECURITY_ATTRIBUTES attributes_{};
+};
+
 bool ProcessRunning(DWORD processId);
 // Ends a process and waits until it is gone.
 void EndProcess(DWORD processId);
@@ -126,7 +147,7 @@ class EnvScope {
  public:
   using Vars = std::vector<std::pair<std::wstring, std::wstring>>;
   explicit EnvScope(std::initializer_list<std::pair<std::wstring, std::wstring>> vars) : EnvScope(Vars(vars)) {}
-  explicit EnvScope(Vars vars);
+  explicit EnvScope(const Vars& vars);
   ~EnvScope();
   EnvScope(const EnvScope&) = delete;
   EnvScope& operator=(const EnvScope&) = delete;

@@ -40,11 +40,16 @@ LogCollector::~LogCollector() {
 }
 
 bool LogCollector::Start() {
-  listener_.emplace();
-  if (!listener_->Open()) {
+  // A program writing a debug line holds the channel's objects open for that
+  // moment (a listener must create them fresh): the channel is free once it
+  // has let go.
+  const bool open = WaitUntil([this] {
+    listener_.emplace();
+    if (listener_->Open()) return true;
     listener_.reset();
     return false;
-  }
+  });
+  if (!open) return false;
   stop_.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   if (!stop_) return false;
   reader_ = std::thread([this] {

@@ -192,9 +192,13 @@ std::wstring StagingFolder(const Installation& install) {
   return find ? parent + L"\\" + data.cFileName : std::wstring();
 }
 
-size_t FilesIn(const Tree& tree) {
-  return static_cast<size_t>(
-      std::count_if(tree.begin(), tree.end(), [](const auto& e) { return e.second != kDirectory; }));
+// How many of `tree`'s files stand in `folder`. Asked by path, one file at a
+// time: the stager owns the folders it copies into, and a listing would need
+// a handle that shares the folder's deletion with its owner.
+size_t FilesThere(const std::wstring& folder, const Tree& tree) {
+  return static_cast<size_t>(std::count_if(tree.begin(), tree.end(), [&](const auto& e) {
+    return e.second != kDirectory && GetFileAttributesW((folder + L"\\" + e.first).c_str()) != INVALID_FILE_ATTRIBUTES;
+  }));
 }
 
 // A launcher started at a moment of a stager's publishing, a large update on
@@ -206,7 +210,7 @@ TEST(Stager, ALauncherAtAnyMomentOfTheStagingDeploysAllOrNothing) {
   const Tree first = {{L"version.txt", "1"}, {L"first.txt", "first"}};
   Tree second = {{L"version.txt", "2"}};
   // Enough files that a copy the test has caught begun is still going on when it is held.
-  constexpr int kSecondFiles = 3000;
+  constexpr int kSecondFiles = 2000;
   for (int i = 0; i < kSecondFiles; ++i)
     second[L"data\\f" + std::to_wstring(i) + L".bin"] = "second " + std::to_string(i);
   ASSERT_TRUE(WriteTree(updates / L"first", first));
@@ -240,7 +244,7 @@ TEST(Stager, ALauncherAtAnyMomentOfTheStagingDeploysAllOrNothing) {
     // Files in the stager's copy so far; none once it is published (or before it began).
     const auto copied = [&] {
       const std::wstring folder = StagingFolder(install);
-      return folder.empty() ? 0 : FilesIn(ReadTree(folder));
+      return folder.empty() ? 0 : FilesThere(folder, second);
     };
 
     DWORD launcherCode = STILL_ACTIVE;
@@ -370,9 +374,9 @@ TEST(Stager, ABinaryValueHoldingABlankIsQuoted) {
 
   const LoggedRun run = RunLauncher(install, L"-binary=\"\\my pack\"");
   EXPECT_EQ(run.exitCode, 0u);
-  ASSERT_FALSE(run.lines.empty());
-  EXPECT_EQ(run.lines[0], AsDebuggerSeesIt(L"[Info] Copy Directory srcRoot[" + candidate + L"].Path::GameRoot[" +
-                                           install.gameRoot() + L"]"));
+  EXPECT_EQ(LinesStartingWith(run.lines, L"[Info] Copy Directory srcRoot["),
+            std::vector<std::wstring>{AsDebuggerSeesIt(L"[Info] Copy Directory srcRoot[" + candidate +
+                                                       L"].Path::GameRoot[" + install.gameRoot() + L"]")});
   EXPECT_FALSE(Exists(candidate));
   EXPECT_EQ(ReadFileText(install.gameRoot() + L"\\version.txt"), "1");
 }

@@ -145,7 +145,7 @@ TEST(Launcher, TypicalStartWithADocument) {
   const std::vector<EditorRecord> records = WaitForEditorRecords(installation.record(), 1, kWaitMs);
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].modulePath, installation.editor());
-  EXPECT_EQ(records[0].commandLine, installation.EditorLine(L"-file_path=" + arguments));
+  EXPECT_EQ(records[0].commandLine, installation.EditorLine(DocumentPassedOn(arguments)));
 
   // The splash came and went; the main thread's last word follows the start.
   for (const char* line : {"set transparent finish", "show splash finish", "launcher will exit"}) {

@@ -76,6 +76,10 @@ ReadySignal MakeReadySignal() {
   return signal;
 }
 
+std::wstring DocumentPassedOn(const std::wstring& document, const std::wstring& rest) {
+  return (EDITOR_API_VERSION == FILE_PATH_API_VERSION ? L"-file_path=" + document : L"") + rest;
+}
+
 std::wstring EditorCommandLine(const std::wstring& gameRoot, const std::wstring& launcherName,
                                const std::wstring& passedOn) {
   // The path, a blank, the fixed block: " -server=<host>", a blank, the lobby

@@ -43,6 +43,12 @@ ReadySignal MakeReadySignal();
 // The platform's limit on a command line, its terminating NUL included.
 inline constexpr size_t kCommandLineLimitUnits = 32767;
 
+// What a launcher of this build passes on for a line that names a document
+// first (`document`, quoted) and then holds `rest`: "-file_path=" put in
+// front, or the document left out where the build's file path API differs
+// from the editor's (the editor is then told of it another way).
+std::wstring DocumentPassedOn(const std::wstring& document, const std::wstring& rest = L"");
+
 // The command line a launcher of this build, named `launcherName`, gives the
 // editor of the installation whose platform folder is `gameRoot`, passing on
 // `passedOn` (a line no option edits): the order docs/integration.md gives,

@@ -153,6 +153,40 @@ TEST(HardLinks, AStagedFileWithASecondNameOutsideIsCopiedNeverRenamed) {
   EXPECT_FALSE(Exists(install.stagedTree()));
 }
 
+// A staged file with a second name is copied, so it is still staged when the
+// deployment ends. Rewritten after its copy (a stager still writing, the same
+// size), it is no longer what was copied: it stays staged, and the next start
+// deploys it. The launcher is held at its fonts' line, which follows the tree.
+TEST(HardLinks, AStagedCopyRewrittenMeanwhileStaysForTheNextStart) {
+  if (!OnUnixSide()) GTEST_SKIP() << "second names are made from Wine's Unix side";
+  const ScratchDir outside(L"outside");
+  const Installation install(L"rewritten");
+  ASSERT_TRUE(install.ok());
+  ASSERT_TRUE(WriteTree(outside.path(), {{L"h.txt", "first"}}));
+  ASSERT_TRUE(WriteTree(install.stagedTree(), {{kFontsBelowRoot + L"\\f.ttf", "font"}}));
+  const std::wstring stagedFile = install.stagedTree() + L"\\settings.ini";
+  ASSERT_TRUE(MakeHardLink(stagedFile, outside / L"h.txt"));
+
+  bool rewritten = false;
+  DebuggedRun launcher(install.launcher(), L"", [&](const DebuggedRun::Line& line) {
+    if (rewritten || !line.text.starts_with(L"[Info] Copying [") || !line.text.ends_with(L"\\f.ttf]")) return;
+    rewritten = ReadFileText(install.gameRoot() + L"\\settings.ini") == "first" && WriteFileText(stagedFile, "again");
+  });
+  ASSERT_TRUE(launcher.started());
+  EXPECT_EQ(launcher.Wait(kWaitMs), 0u);
+  const std::vector<std::wstring> lines = launcher.Lines();
+  ASSERT_TRUE(rewritten) << "not copied before the fonts\n" << Joined(lines);
+  EXPECT_EQ(LinesStartingWith(lines, L"[Error]"),
+            std::vector<std::wstring>{L"[Error] Update kept in [" + install.stagedTree() + L"]: deployment incomplete"})
+      << Joined(lines);
+  EXPECT_EQ(ReadFileText(stagedFile), "again") << "the rewritten file left with the staged tree";
+
+  const LoggedRun next = RunLauncher(install);
+  EXPECT_EQ(next.exitCode, 0u);
+  EXPECT_EQ(ReadFileText(install.gameRoot() + L"\\settings.ini"), "again");
+  EXPECT_FALSE(Exists(install.stagedTree()));
+}
+
 // An installation on a small disk. An installed file held open keeps the
 // deployment from renaming (it copies instead); the disk fills up during the
 // copy. The installed file stays as it was, no part of the copy is left, and

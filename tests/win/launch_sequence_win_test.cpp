@@ -29,12 +29,14 @@ TEST(LaunchSequence, NothingStagedStartsTheEditorWithTheWholeWideCommandLine) {
   // Outside the ANSI code page, and blanks at the end that must survive.
   const std::wstring document = install.dir() + L"\\关卡 ①.map";
   ASSERT_TRUE(WriteFileText(document, "level"));
-  const std::wstring arguments = L"\"" + document + L"\" -x=1  ";
+  const std::wstring quoted = L"\"" + document + L"\"";
+  const std::wstring rest = L" -x=1  ";
+  const std::wstring arguments = quoted + rest;
   const EnvScope env({{L"ORV_SAMPLE_RECORD", install.record()}});
 
   const LoggedRun run = RunLauncher(install, arguments);
   EXPECT_EQ(run.exitCode, 0u);
-  const std::wstring editorLine = install.EditorLine(L"-file_path=" + arguments);
+  const std::wstring editorLine = install.EditorLine(DocumentPassedOn(quoted, rest));
   const std::wstring fonts = install.test() + L"\\" + kFontsBelowRoot;
   EXPECT_EQ(run.lines,
             AsDebuggerSeesIt({
@@ -153,7 +155,7 @@ TEST(LaunchSequence, EveryStartMakesTheInstalledFontsFolder) {
     const LoggedRun run = RunLauncher(install);
     ASSERT_EQ(run.exitCode, 0u);
     Tree installed = ReadTree(install.gameRoot());
-    EXPECT_EQ(installed.erase(L"ORVGame.exe"), 1u);
+    EXPECT_EQ(installed.erase(EDITOR_NAME L".exe"), 1u);
     const std::wstring host = row.spelled + L"\\" + kHost;
     EXPECT_EQ(installed, (Tree{{row.spelled, kDirectory},
                                {host, kDirectory},

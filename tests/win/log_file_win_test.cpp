@@ -344,6 +344,8 @@ TEST(LogFile, UnusableFolderLeavesTheLaunchUnchanged) {
       {"launcher.log is a link to a file outside",
        [&](const LocalAppData& a) { return MakeDirs(a.logs()) && MakeSymbolicLink(a.file(), outside / L"t.txt"); },
        false},
+      {"launcher.log is a second name of a file outside",
+       [&](const LocalAppData& a) { return MakeDirs(a.logs()) && MakeHardLink(a.file(), outside / L"t.txt"); }, false},
       {"launcher.log is a link to a file outside that is not there",
        [&](const LocalAppData& a) { return MakeDirs(a.logs()) && MakeSymbolicLink(a.file(), outside / L"gone.txt"); },
        false},

@@ -351,7 +351,7 @@ TEST(Stager, AnUpdateFolderThatHoldsTheStagingFolderIsRefused) {
     const RunResult staged = Stage(update, install);
     EXPECT_EQ(staged.exitCode, 1u) << staged.output;
     Tree after = ReadTree(install.dir());
-    after.erase(L"Win\\Update");
+    after.erase(PLATFORM_DIR_NAME L"\\Update");
     EXPECT_EQ(after, before) << "copied into itself";
   }
 }

@@ -264,6 +264,38 @@ TEST(Deployment, TwoLaunchersOfOneInstallationNeverDeployAtOnce) {
   EXPECT_FALSE(Exists(install.stagedTree()));
 }
 
+// Another program deploying into the installation for a while (the test,
+// holding the deployment lock for seconds after the launcher has come to
+// it): the launcher waits it out, then deploys.
+TEST(Deployment, ALauncherWaitsOutAnotherProgramsDeployment) {
+  // Far longer than a moment, far shorter than the launcher's patience.
+  constexpr DWORD kOtherDeploymentMs = 3000;
+  Installation install(L"waits");
+  ASSERT_TRUE(install.ok());
+  ASSERT_TRUE(WriteTree(install.stagedTree(), {{L"a.txt", "new a"}}));
+
+  std::optional<DeploymentLock> lock(std::in_place, U(install.gameRoot()));
+  ASSERT_TRUE(*lock);
+  const std::wstring chosen =
+      L"[Info] Copy Directory srcRoot[" + install.stagedTree() + L"].Path::GameRoot[" + install.gameRoot() + L"]";
+  const UniqueHandle cameToTheLock(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  LogCollector log([&](const DbwinListener::Line& line) {
+    if (TrimmedLineEnd(line.text) == AsDebuggerSeesIt(chosen)) SetEvent(cameToTheLock.get());
+  });
+  ASSERT_TRUE(log.Start());
+  const StartedProgram launcher = StartProgram(install.launcher());
+  ASSERT_TRUE(launcher.process);
+  ASSERT_EQ(WaitForSingleObject(cameToTheLock.get(), kWaitMs), WAIT_OBJECT_0);
+  Sleep(kOtherDeploymentMs);
+  lock.reset();
+
+  EXPECT_EQ(WaitExitCode(launcher.process.get(), kWaitMs), 0u);
+  const std::vector<std::wstring> lines = log.Stop(launcher.id);
+  EXPECT_EQ(LinesStartingWith(lines, L"[Error]"), std::vector<std::wstring>{}) << Joined(lines);
+  EXPECT_EQ(ReadFileText(install.gameRoot() + L"\\a.txt"), "new a");
+  EXPECT_FALSE(Exists(install.stagedTree()));
+}
+
 // A stager still writing into the staged tree while the launcher deploys it:
 // the launcher, held at every few of its copying lines, finds new files at the
 // staged top and in a staged folder (a folder that went is never made again).

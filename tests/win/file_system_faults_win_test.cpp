@@ -197,7 +197,7 @@ TEST(FullDisk, ACopyingDeploymentThatRunsOutOfSpaceLeavesTheInstalledFiles) {
   const SmallDisk disk(scratch / L"mount", 8 * kMiB);
   if (!disk.mounted()) GTEST_SKIP() << disk.why();
   const std::wstring dir = scratch / L"mount\\inst";
-  const std::wstring gameRoot = dir + L"\\Win";
+  const std::wstring gameRoot = dir + L"\\" PLATFORM_DIR_NAME;
   const std::wstring staged = gameRoot + L"\\Update\\" SERVER_HOST L"\\win";  // where the default candidate lies
   ASSERT_TRUE(MakeDirs(gameRoot));
   ASSERT_TRUE(CopyFileW(BuildOutput(LAUNCHER_EXE).c_str(), (dir + L"\\launcher.exe").c_str(), FALSE));

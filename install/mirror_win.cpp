@@ -41,7 +41,8 @@ void LogRefusal(MirrorEntryAction action, const WideString& src, const fs::Entry
 // stay behind with their lines.
 bool CopyDirectory(const fs::Folder& from, const fs::Entry& entry, const fs::Folder& to, WideStringView name,
                    const WideString& src, const WideString& dst, MirroredEntries* mirrored) {
-  std::optional<fs::Folder> created = to.Create(name);
+  // Owned: a copy that fails goes again, the folder itself included.
+  std::optional<fs::Folder> created = to.Create(name, fs::Folder::Sharing::kOwned);
   if (!created) {
     const DWORD err = GetLastError();
     LogError(u"Copy file failed, error [%d]", err);

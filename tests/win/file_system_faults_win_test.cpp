@@ -194,7 +194,7 @@ TEST(HardLinks, AStagedCopyRewrittenMeanwhileStaysForTheNextStart) {
 TEST(FullDisk, ACopyingDeploymentThatRunsOutOfSpaceLeavesTheInstalledFiles) {
   const ScratchDir scratch(L"fulldisk");
   ASSERT_TRUE(MakeDirs(scratch / L"mount"));
-  const SmallDisk disk(scratch / L"mount", 8 * kMiB);
+  const SmallDisk disk(scratch / L"mount", 16 * kMiB);
   if (!disk.mounted()) GTEST_SKIP() << disk.why();
   const std::wstring dir = scratch / L"mount\\inst";
   const std::wstring gameRoot = dir + L"\\" PLATFORM_DIR_NAME;
@@ -202,10 +202,14 @@ TEST(FullDisk, ACopyingDeploymentThatRunsOutOfSpaceLeavesTheInstalledFiles) {
   ASSERT_TRUE(MakeDirs(gameRoot));
   ASSERT_TRUE(CopyFileW(BuildOutput(LAUNCHER_EXE).c_str(), (dir + L"\\launcher.exe").c_str(), FALSE));
   ASSERT_TRUE(CopyFileW(BuildOutput(SAMPLE_EDITOR_EXE).c_str(), (gameRoot + L"\\" EDITOR_NAME L".exe").c_str(), FALSE));
-  const Tree installed = {{L"big.bin", "old big"}, {L"locked.dat", "old locked"}, {L"data\\d.txt", "old d"}};
+  // A file and a folder whose copies cannot fit.
+  const Tree installed = {{L"big.bin", "old big"},
+                          {L"locked.dat", "old locked"},
+                          {L"data\\d.txt", "old d"},
+                          {L"levels\\big.lvl", "old level"}};
   const std::string big(2500000, 'n');
-  const Tree update = {
-      {L"big.bin", big}, {L"locked.dat", "new locked"}, {L"data", kDirectory}, {L"data\\d.txt", "new d"}};
+  const Tree update = {{L"big.bin", big},         {L"locked.dat", "new locked"}, {L"data", kDirectory},
+                       {L"data\\d.txt", "new d"}, {L"levels", kDirectory},       {L"levels\\big.lvl", big}};
   ASSERT_TRUE(WriteTree(gameRoot, installed));
   ASSERT_TRUE(WriteTree(staged, update));
   // All but a megabyte of the disk taken: less than the staged file.
@@ -219,9 +223,11 @@ TEST(FullDisk, ACopyingDeploymentThatRunsOutOfSpaceLeavesTheInstalledFiles) {
     EXPECT_EQ(run.exitCode, 0u) << "the editor starts all the same\n" << Joined(run.lines);
     EXPECT_EQ(
         LinesStartingWith(run.Errors(), L"[Error] Copy file failed, error [" + std::to_wstring(ERROR_DISK_FULL)).size(),
-        1u)
+        2u)
         << Joined(run.lines);
     EXPECT_EQ(ReadFileText(gameRoot + L"\\big.bin"), "old big") << "the installed file was lost or cut";
+    EXPECT_EQ(ReadTree(gameRoot + L"\\levels"), (Tree{{L"big.lvl", "old level"}})) << "the installed folder was lost\n"
+                                                                                   << Joined(run.lines);
     EXPECT_EQ(ReadTree(staged), update) << "the update is kept whole";
   }
   EXPECT_EQ(ReadFileText(gameRoot + L"\\locked.dat"), "old locked");
@@ -230,9 +236,7 @@ TEST(FullDisk, ACopyingDeploymentThatRunsOutOfSpaceLeavesTheInstalledFiles) {
   ASSERT_TRUE(DeleteFileW((scratch / L"mount\\filler").c_str()));
   const LoggedRun again = RunLogged(dir + L"\\launcher.exe");
   EXPECT_EQ(again.exitCode, 0u);
-  EXPECT_EQ(InstalledTree(gameRoot),
-            (Tree{{L"big.bin", big}, {L"locked.dat", "new locked"}, {L"data", kDirectory}, {L"data\\d.txt", "new d"}}))
-      << Joined(again.lines);
+  EXPECT_EQ(InstalledTree(gameRoot), update) << Joined(again.lines);
   EXPECT_FALSE(Exists(staged));
 }
 

@@ -45,8 +45,8 @@ inline constexpr size_t kCommandLineLimitUnits = 32767;
 
 // What a launcher of this build passes on for a line that names a document
 // first (`document`, quoted) and then holds `rest`: "-file_path=" put in
-// front, or the document left out where the build's file path API differs
-// from the editor's (the editor is then told of it another way).
+// front, or, where the build's file path API differs from the editor's, the
+// document argument dropped.
 std::wstring DocumentPassedOn(const std::wstring& document, const std::wstring& rest = L"");
 
 // The command line a launcher of this build, named `launcherName`, gives the

@@ -25,7 +25,7 @@ using namespace wintest;
 namespace {
 
 // Past this size the log file is set aside as launcher.1.log.
-constexpr size_t kSetAsideBytes = 1024 * 1024;
+constexpr size_t kSetAsideBytes = kMiB;
 
 // Earlier lines of `bytes` bytes in all, a hundred bytes each.
 std::string EarlierLines(size_t bytes) {

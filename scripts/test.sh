@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds both configurations and runs every test:
 # the core's unit tests natively under ASan/UBSan, then the Win32 tests under
-# Wine, then the release (two release builds compared, one signed and started).
+# Wine, then the release (two release builds compared, one signed and started),
+# with the lint running beside them.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 export ORV_BUILD_DIR=${ORV_BUILD_DIR:-$root/build}
@@ -10,8 +11,11 @@ export ORV_BUILD_DIR=${ORV_BUILD_DIR:-$root/build}
 "$root/scripts/build.sh" all
 
 status=0
-echo "== lint (clang-format, clang-tidy)"
-"$root/scripts/lint.sh" || status=1
+# The lint runs beside the tests (no test depends on the machine's speed);
+# its report follows theirs.
+lint_log=$(mktemp)
+"$root/scripts/lint.sh" >"$lint_log" 2>&1 &
+lint_pid=$!
 
 echo "== host tests (ASan + UBSan)"
 ctest --test-dir "$ORV_BUILD_DIR/host" --output-on-failure || status=1
@@ -28,5 +32,10 @@ ctest --test-dir "$ORV_BUILD_DIR/win64" --output-on-failure --timeout 600 || sta
 echo "== release (two builds compared; signed with a throw-away certificate and started under Wine)"
 ORV_BENCH_STARTED=1 "$root/tests/release/release_test.sh" || status=1
 bench_stop
+
+echo "== lint (clang-format, clang-tidy)"
+wait "$lint_pid" || status=1
+cat "$lint_log"
+rm -f "$lint_log"
 
 exit $status

@@ -156,8 +156,9 @@ std::wstring CommandLineOf(size_t units) {
 // Each length of the launcher's line has one outcome: a composed line that
 // fits reaches the editor whole, in either mode; one unit more is a failed
 // start (its box, exit code 3) and no editor. A launcher line past the
-// platform's limit is refused by Windows before the launcher runs; Wine cuts
-// it to the limit instead, and the launcher's editor line is then too long.
+// platform's limit is refused by Windows before the launcher runs; Wine 8
+// starts it (checked up to 33,000 units), and the launcher's editor line is
+// then too long.
 TEST(LongCommandLines, EachLengthHasItsOneOutcome) {
   Installation install(L"long");
   ASSERT_TRUE(install.ok());
@@ -189,9 +190,7 @@ TEST(LongCommandLines, EachLengthHasItsOneOutcome) {
     SCOPED_TRACE(row.name);
     DeleteFileW(install.record().c_str());
     const std::wstring raw = row.mode + CommandLineOf(row.units - row.mode.size());
-    // What the launcher gets: under Wine, no more than the limit allows.
-    const std::wstring received = raw.substr(0, fits - launcherHead);
-    const std::wstring editorLine = install.EditorLine(received);
+    const std::wstring editorLine = install.EditorLine(raw);
     if (row.outcome == Outcome::kRefused) {
       const StartedProgram run = StartProgram(install.launcher(), raw);
       EXPECT_FALSE(run.process) << "the platform took a line of " << launcherHead + raw.size() << " units";

@@ -78,6 +78,37 @@ bool SetRenameInfo(HANDLE handle, HANDLE root, WideStringView name, bool replace
   return SetFileInformationByHandle(handle, FileRenameInfo, rename, static_cast<DWORD>(buffer.size())) != 0;
 }
 
+// The object's number on its volume; 0 when the platform reports none (under
+// Wine a pipe or a socket).
+uint64_t FileNumber(HANDLE handle) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(handle, &info)) return 0;
+  return (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+}
+
+// Whether `name` may be an 8.3 alias that the platform generated for
+// another name: those always hold a tilde (a short name set by hand is an
+// administrator's doing, not a stager's).
+bool MayBeShortName(WideStringView name) { return name.size() <= 12 && name.find(u'~') != WideStringView::npos; }
+
+// The last name of the object open as `handle` in its long form. On Windows
+// the handle's name on its volume keeps the spelling it was opened by (an
+// 8.3 alias stays one); the normalised final path gives the long name.
+// Under Wine both give the long name. `fallback` when neither answers.
+WideString LongLastName(HANDLE handle, WideStringView fallback) {
+  std::vector<wchar_t> buffer(MAX_PATH);
+  DWORD length = 0;
+  for (;;) {
+    length = GetFinalPathNameByHandleW(handle, buffer.data(), static_cast<DWORD>(buffer.size()),
+                                       FILE_NAME_NORMALIZED | VOLUME_NAME_NONE);
+    if (length < buffer.size()) break;
+    buffer.resize(length + 1);
+  }
+  WideString path = length == 0 ? NameOnVolume(handle) : WideString(AsU16(buffer.data()), length);
+  if (path.empty()) return WideString(fallback);
+  return path.substr(path.rfind(u'\\') + 1);
+}
+
 // The name by which an extended-length path reaches a listed entry.
 WideString ReachableName(const Entry& entry) { return entry.kind == Kind::kUnaddressable ? entry.reach : entry.name; }
 
@@ -96,8 +127,11 @@ class EntryOpener {
   // Opens `name` (reached by `reach`) of `folder` with `access`. Fails with
   // ERROR_NOT_A_REPARSE_POINT when what opened is another entry than the one
   // the folder lists under `name`: a link the platform followed.
+  // With `listed`, what opened must also be the object listed: the same
+  // file number, and a link exactly where a link was listed.
   static std::optional<Opened> Open(const Folder& folder, WideStringView name, WideStringView reach, DWORD access,
-                                    DWORD share, DWORD disposition = OPEN_EXISTING, DWORD flags = 0) {
+                                    DWORD share, DWORD disposition = OPEN_EXISTING, DWORD flags = 0,
+                                    const Entry* listed = nullptr) {
     if (reach.empty()) {
       SetLastError(ERROR_INVALID_NAME);
       return std::nullopt;
@@ -112,18 +146,42 @@ class EntryOpener {
     }
     opened.attributes = tag.FileAttributes;
     opened.linkItself = IsLinkTag(tag.FileAttributes, tag.ReparseTag);
+    if (listed != nullptr && !IsListedObject(*listed, opened)) {
+      SetLastError(ERROR_NOT_A_REPARSE_POINT);
+      return std::nullopt;
+    }
     if (opened.linkItself) return opened;
-    // What the platform opened must sit in this folder under this name.
+    // What the platform opened must sit in this folder under this name: the
+    // whole path is compared, as a link may lead to an entry of the same name.
     const bool root = !folder.onVolume_.empty() && folder.onVolume_.back() == u'\\';
-    const WideString expected = folder.onVolume_ + (root ? u"" : u"\\") + WideString(name);
+    const WideString here = folder.onVolume_ + (root ? u"" : u"\\");
+    const WideString expected = here + WideString(name);
     opened.onVolume = NameOnVolume(opened.handle.get());
     if (folder.onVolume_.empty() || !SameFileName(AsNamed(opened.onVolume, name), AsNamed(expected, name))) {
       // Made by this call in another folder (this one's path led elsewhere): it goes again.
       if (disposition == CREATE_NEW) SetDisposition(opened.handle.get());
-      SetLastError(ERROR_NOT_A_REPARSE_POINT);
+      // Another entry of this very folder: the name is an alias of it.
+      const size_t cut = opened.onVolume.rfind(u'\\');
+      const bool sameFolder = !folder.onVolume_.empty() && cut != WideString::npos &&
+                              SameFileName(WideStringView(opened.onVolume).substr(0, cut + 1), here);
+      SetLastError(sameFolder ? ERROR_INVALID_NAME : ERROR_NOT_A_REPARSE_POINT);
+      return std::nullopt;
+    }
+    if (MayBeShortName(name) && !SameFileName(LongLastName(opened.handle.get(), name), name)) {
+      SetLastError(ERROR_INVALID_NAME);
       return std::nullopt;
     }
     return opened;
+  }
+
+  // Whether the object open as `opened` is the one listed as `listed`.
+  static bool IsListedObject(const Entry& listed, const Opened& opened) {
+    // A link listed as one is acted on only as itself; anything else never through a link.
+    if (listed.kind == Kind::kLink) return opened.linkItself;
+    if (listed.kind != Kind::kUnaddressable && opened.linkItself) return false;
+    if (listed.fileId == 0) return true;
+    const uint64_t id = FileNumber(opened.handle.get());
+    return id == 0 || id == listed.fileId;
   }
 
   static DWORD AccessFor(Folder::Sharing sharing) {
@@ -134,8 +192,9 @@ class EntryOpener {
   }
 
   static std::optional<Folder> OpenFolder(const Folder& parent, WideStringView name, WideStringView reach,
-                                          Folder::Sharing sharing) {
-    std::optional<Opened> opened = Open(parent, name, reach, AccessFor(sharing), ShareFor(sharing));
+                                          Folder::Sharing sharing, const Entry* listed = nullptr) {
+    std::optional<Opened> opened =
+        Open(parent, name, reach, AccessFor(sharing), ShareFor(sharing), OPEN_EXISTING, 0, listed);
     if (!opened) return std::nullopt;
     if (opened->linkItself) {
       SetLastError(ERROR_NOT_A_REPARSE_POINT);
@@ -194,12 +253,11 @@ class EntryOpener {
     entry.name = onVolume.substr(onVolume.rfind(u'\\') + 1);  // as the folder spells it
     if (entry.name.empty()) entry.name = WideString(name);
     entry.attributes = opened->attributes;
-    FILE_STANDARD_INFO standard{};
-    FILE_BASIC_INFO basic{};
-    if (GetFileInformationByHandleEx(opened->handle.get(), FileStandardInfo, &standard, sizeof(standard)) &&
-        GetFileInformationByHandleEx(opened->handle.get(), FileBasicInfo, &basic, sizeof(basic))) {
-      entry.size = Ticks(standard.EndOfFile);
-      entry.writeTime = Ticks(basic.LastWriteTime);
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (GetFileInformationByHandle(opened->handle.get(), &info)) {
+      entry.size = (uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+      entry.writeTime = (uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) | info.ftLastWriteTime.dwLowDateTime;
+      entry.fileId = (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
       entry.opened = true;
     } else {
       entry.openError = GetLastError();
@@ -209,29 +267,50 @@ class EntryOpener {
     } else if (IsDirectory(opened->attributes)) {
       entry.kind = Kind::kDirectory;
     } else {
-      entry.kind = standard.NumberOfLinks > 1 ? Kind::kLinkedFile : Kind::kFile;
+      entry.kind = info.nNumberOfLinks > 1 ? Kind::kLinkedFile : Kind::kFile;
+      if (entry.opened && IsNoFile(info)) {
+        entry.opened = false;
+        entry.openError = ERROR_INVALID_FUNCTION;
+      }
     }
     SetLastError(ERROR_SUCCESS);
     return entry;
+  }
+
+  // Opens but is no file: under Wine a pipe, a socket or a device shows
+  // neither attributes nor a name (a file on Windows always has both).
+  static bool IsNoFile(const BY_HANDLE_FILE_INFORMATION& info) {
+    return info.dwFileAttributes == 0 || info.nNumberOfLinks == 0;
   }
 
   // Renames the object open as `handle` to `name` in `to`: relative to the
   // open folder, so that the entry lands in that very folder whatever its
   // path names now. Wine 8 takes no folder handle there (error 87): it gets
   // the full path, once the folder is found where it was opened.
-  static bool Rename(HANDLE handle, const Folder& to, WideStringView name, bool replace) {
+  //
+  // A rename by path moves whatever bears the old name by then: when the
+  // entry was swapped for a link after it was opened and checked, the link
+  // arrives (Wine renames the name the handle was opened by). So there, what
+  // arrived is checked against `listed`; when it is something else the
+  // rename fails with ERROR_NOT_A_REPARSE_POINT, and what arrived stays for
+  // the caller to take out.
+  static bool Rename(HANDLE handle, const Folder& to, WideStringView name, bool replace,
+                     const Entry* listed = nullptr) {
     if (SetRenameInfo(handle, to.handle_.get(), name, replace)) return true;
     if (GetLastError() != ERROR_INVALID_PARAMETER) return false;
     if (NameOnVolume(to.handle_.get()) != to.onVolume_) {
       SetLastError(ERROR_NOT_A_REPARSE_POINT);  // moved since it was opened: its path may lead elsewhere
       return false;
     }
-    return SetRenameInfo(handle, nullptr, Extended(to.PathOf(name)), replace);
+    if (!SetRenameInfo(handle, nullptr, Extended(to.PathOf(name)), replace)) return false;
+    if (listed == nullptr || Open(to, name, name, 0, kShareAll, OPEN_EXISTING, 0, listed)) return true;
+    SetLastError(ERROR_NOT_A_REPARSE_POINT);
+    return false;
   }
 
   // Completes the class of a listed plain file by opening it.
   static void ProbeFile(const Folder& folder, Entry& entry) {
-    std::optional<Opened> opened = Open(folder, entry.name, entry.name, 0, kShareAll);
+    std::optional<Opened> opened = Open(folder, entry.name, entry.name, 0, kShareAll, OPEN_EXISTING, 0, &entry);
     if (!opened) {
       const DWORD err = GetLastError();
       // Listed yet nothing opens under that name: a link whose target is
@@ -247,13 +326,17 @@ class EntryOpener {
       entry.kind = Kind::kLink;
       return;
     }
-    FILE_STANDARD_INFO standard{};
-    if (!GetFileInformationByHandleEx(opened->handle.get(), FileStandardInfo, &standard, sizeof(standard))) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(opened->handle.get(), &info)) {
       entry.openError = GetLastError();
       return;
     }
+    if (IsNoFile(info)) {
+      entry.openError = ERROR_INVALID_FUNCTION;
+      return;
+    }
     entry.opened = true;
-    entry.kind = standard.NumberOfLinks > 1 ? Kind::kLinkedFile : Kind::kFile;
+    entry.kind = info.nNumberOfLinks > 1 ? Kind::kLinkedFile : Kind::kFile;
   }
 };
 
@@ -344,6 +427,7 @@ bool Folder::List(std::vector<Entry>& entries, Probe probe) const {
         entry.attributes = listed->FileAttributes;
         entry.size = Ticks(listed->EndOfFile);
         entry.writeTime = Ticks(listed->LastWriteTime);
+        entry.fileId = static_cast<uint64_t>(listed->FileId.QuadPart);
         // For a reparse point the EA size field holds its tag.
         const DWORD tag = (listed->FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? listed->EaSize : 0;
         const NameForm form = ClassifyName(entry.name);
@@ -401,7 +485,7 @@ std::optional<Folder> Folder::Child(const Entry& entry, Sharing sharing) const {
     SetLastError(ERROR_NOT_A_REPARSE_POINT);
     return std::nullopt;
   }
-  return EntryOpener::OpenFolder(*this, entry.name, ReachableName(entry), sharing);
+  return EntryOpener::OpenFolder(*this, entry.name, ReachableName(entry), sharing, &entry);
 }
 
 Folder::Folder(WideString path, UniqueHandle handle, WideString onVolume)
@@ -421,15 +505,11 @@ bool Folder::MoveTo(const Folder& to, WideStringView name) {
 }
 
 bool Rename(const Folder& from, const Entry& entry, const Folder& to, WideStringView name) {
-  std::optional<EntryOpener::Opened> opened =
-      EntryOpener::Open(from, entry.name, ReachableName(entry), DELETE | SYNCHRONIZE, kShareAll);
+  // Opened as listed, or not at all: a link only as itself, nothing swapped in meanwhile.
+  std::optional<EntryOpener::Opened> opened = EntryOpener::Open(
+      from, entry.name, ReachableName(entry), DELETE | SYNCHRONIZE, kShareAll, OPEN_EXISTING, 0, &entry);
   if (!opened) return false;
-  // Listed as a link, opened as something else: the platform followed it.
-  if (entry.kind == Kind::kLink && !opened->linkItself) {
-    SetLastError(ERROR_NOT_A_REPARSE_POINT);
-    return false;
-  }
-  return EntryOpener::Rename(opened->handle.get(), to, name, false);
+  return EntryOpener::Rename(opened->handle.get(), to, name, false, &entry);
 }
 
 namespace {
@@ -460,17 +540,14 @@ bool Remove(const Folder& folder, const Entry& entry) {
   const bool directory = IsDirectory(entry.attributes) && entry.kind != Kind::kLink;
   if (directory) {
     std::optional<Folder> child =
-        EntryOpener::OpenFolder(folder, entry.name, ReachableName(entry), Folder::Sharing::kOwned);
+        EntryOpener::OpenFolder(folder, entry.name, ReachableName(entry), Folder::Sharing::kOwned, &entry);
     if (!child) return false;
     return RemoveContentAndSelf(*child);
   }
-  std::optional<EntryOpener::Opened> opened = EntryOpener::Open(
-      folder, entry.name, ReachableName(entry), DELETE | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE, kShareAll);
+  std::optional<EntryOpener::Opened> opened =
+      EntryOpener::Open(folder, entry.name, ReachableName(entry), DELETE | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE,
+                        kShareAll, OPEN_EXISTING, 0, &entry);
   if (!opened) return false;
-  if (entry.kind == Kind::kLink && !opened->linkItself) {
-    SetLastError(ERROR_NOT_A_REPARSE_POINT);
-    return false;
-  }
   if (!opened->linkItself && IsDirectory(opened->attributes)) {
     // Became a folder since it was listed: removed as one.
     opened.reset();
@@ -500,7 +577,7 @@ bool CopyFile(const Folder& from, const Entry& entry, const Folder& to, WideStri
     return false;
   }
   std::optional<EntryOpener::Opened> source = EntryOpener::Open(from, entry.name, entry.name, GENERIC_READ, kShareAll,
-                                                                OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN);
+                                                                OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, &entry);
   if (!source) return false;
   if (source->linkItself || IsDirectory(source->attributes)) {
     SetLastError(source->linkItself ? ERROR_NOT_A_REPARSE_POINT : ERROR_DIRECTORY);
@@ -586,6 +663,38 @@ bool AppendWhole(HANDLE file, std::string_view bytes) {
 
 bool RenameOpenFile(HANDLE file, const Folder& to, WideStringView name) {
   return EntryOpener::Rename(file, to, name, true);
+}
+
+bool FlushToDisk(HANDLE file) { return FlushFileBuffers(file) != 0; }
+
+std::optional<std::string> ReadWhole(const Folder& folder, const Entry& entry, size_t maxBytes) {
+  if (!entry.IsPlainFile()) {
+    SetLastError(entry.kind == Kind::kLink ? ERROR_NOT_A_REPARSE_POINT : ERROR_INVALID_NAME);
+    return std::nullopt;
+  }
+  std::optional<EntryOpener::Opened> opened =
+      EntryOpener::Open(folder, entry.name, entry.name, GENERIC_READ, kShareAll, OPEN_EXISTING, 0, &entry);
+  if (!opened) return std::nullopt;
+  std::string content(maxBytes + 1, '\0');
+  size_t filled = 0;
+  for (;;) {
+    DWORD read = 0;
+    const DWORD want = static_cast<DWORD>(std::min<size_t>(content.size() - filled, kCopyChunk));
+    if (want == 0) {
+      SetLastError(ERROR_FILE_TOO_LARGE);
+      return std::nullopt;
+    }
+    if (!ReadFile(opened->handle.get(), content.data() + filled, want, &read, nullptr)) return std::nullopt;
+    if (read == 0) break;
+    filled += read;
+  }
+  content.resize(filled);
+  return content;
+}
+
+bool SameObject(const Entry& listed, const Entry& placed) {
+  if (placed.kind != listed.kind) return false;
+  return listed.fileId == 0 || placed.fileId == 0 || listed.fileId == placed.fileId;
 }
 
 }  // namespace fs

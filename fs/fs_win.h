@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -31,10 +32,17 @@
 //   operation opens its entry as itself (FILE_FLAG_OPEN_REPARSE_POINT) and
 //   checks that what opened is the entry its folder lists under that name:
 //   on Windows a link opens as itself and shows its reparse attribute; under
-//   Wine a Unix link opens as its target, and only the handle's final path
-//   (GetFinalPathNameByHandleW) shows that it names another entry. Where a
-//   link cannot be opened as itself, the operation does nothing and fails
-//   with ERROR_NOT_A_REPARSE_POINT.
+//   Wine a Unix link opens as its target, and only the handle's name on its
+//   volume (the whole path, not only the last name) shows that it names
+//   another entry. An operation on a listed entry also checks that what
+//   opened is the object that was listed (its file number, and a link only
+//   where a link was listed). Where a link cannot be opened as itself, or
+//   the entry is no longer what was listed, the operation does nothing and
+//   fails with ERROR_NOT_A_REPARSE_POINT.
+// - A name that opens another entry of the same folder (an 8.3 alias such as
+//   "LONG~1.TXT" for "longfilename.txt", or any other mapping the platform
+//   makes) names nothing of its own here: it fails with ERROR_INVALID_NAME,
+//   so that it never replaces, sets aside or removes that other entry.
 // - What each operation does with each class:
 //                   Rename          CopyFile        Remove
 //     kFile         by its handle   whole or none   by its handle
@@ -74,9 +82,15 @@ struct Entry {
   DWORD attributes = 0;
   uint64_t size = 0;
   uint64_t writeTime = 0;
+  // The file system's number for the object (0: not reported). An operation
+  // on a listed entry acts only on the object of that number, so that a
+  // swap of the entry between the listing and the operation is refused.
+  uint64_t fileId = 0;
   // Plain files only: whether the class was confirmed by opening the entry
   // (a listing alone cannot tell a Unix file link under Wine, nor a hard
-  // link); when the open failed, its error.
+  // link); when the open failed, its error. Something that opens but is no
+  // file (under Wine a pipe, a socket or a device: no attributes and no
+  // names) counts as not opened, with ERROR_INVALID_FUNCTION.
   bool opened = false;
   DWORD openError = ERROR_SUCCESS;
   // kUnaddressable: the name an extended-length path reaches it by (the name
@@ -159,7 +173,11 @@ class Folder {
 bool RemoveEmptyFolder(const Folder& folder);
 
 // Renames `entry` of `from` to `name` in `to`, never replacing what is there
-// (ERROR_ALREADY_EXISTS). The entry's class decides how (see above).
+// (ERROR_ALREADY_EXISTS). The entry's class decides how (see above). It acts
+// on the object listed: by its handle where the platform renames by handle
+// (Windows); where it renames by path (Wine), what arrived is checked, and
+// when it is not the listed object (it was swapped meanwhile) the rename
+// fails with ERROR_NOT_A_REPARSE_POINT, leaving what arrived at `name`.
 bool Rename(const Folder& from, const Entry& entry, const Folder& to, WideStringView name);
 
 // Removes `entry` of `folder` by its class (see above). Goes on past a
@@ -186,8 +204,20 @@ UniqueHandle OpenFileToAppend(const Folder& folder, WideStringView name);
 // not at all (a short write is cut back to where it began).
 bool AppendWhole(HANDLE file, std::string_view bytes);
 
+// Writes what was appended to `file` through to the disk before returning.
+bool FlushToDisk(HANDLE file);
+
 // Renames the file open as `file` to `name` in `to`, replacing an older
 // entry of that name (a link of that name is replaced as itself).
 bool RenameOpenFile(HANDLE file, const Folder& to, WideStringView name);
+
+// The content of the plain file `entry` of `folder`, up to `maxBytes`
+// (ERROR_FILE_TOO_LARGE past it).
+std::optional<std::string> ReadWhole(const Folder& folder, const Entry& entry, size_t maxBytes);
+
+// Whether `placed` (as found where it was renamed to) is still the object
+// listed as `listed`: where the platform renames by path, a swap of the
+// listed entry just before the rename moves whatever took its name.
+bool SameObject(const Entry& listed, const Entry& placed);
 
 }  // namespace fs

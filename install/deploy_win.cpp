@@ -80,12 +80,8 @@ bool TakeOutEntry(const fs::Folder& folder, const fs::Entry& entry, const WideSt
     return false;
   }
   const std::optional<fs::Entry> aside = discard.Find(*taken);
-  if (!checked || (aside && Accounted(*discard.folder(), *aside, key, mirrored))) return true;
-  if (!discard.PutBack(*taken, folder, entry.name)) {
-    const DWORD err = GetLastError();
-    LogError(u"MoveFile failed [%d]", err);
-    discard.KeepAside(*taken);
-  }
+  if (!checked || (aside && Accounted(discard.folder(), *aside, key, mirrored))) return true;
+  discard.PutBackOrKeepAside(*taken, folder, entry.name);
   return false;
 }
 
@@ -186,9 +182,9 @@ std::unique_ptr<DiscardBatch> DeployUpdate(const WideString& updateSourceDir, co
     // aside; without a batch nothing replaced could be put back, so nothing
     // is deployed.
     std::optional<fs::Folder> discardFolder = OpenDiscardFolder(*root, staged);
-    if (discardFolder) RemoveLeftovers(*discardFolder);
+    if (discardFolder) RemoveLeftovers(*discardFolder, *root);
     if (staged) {
-      if (discardFolder) discard = DiscardBatch::Create(std::move(*discardFolder));
+      if (discardFolder) discard = DiscardBatch::Create(std::move(*discardFolder), root->path());
       if (!discard) {
         LogError(u"Update kept in [%s]: deployment incomplete", updateSourceDir);
         return nullptr;
@@ -207,13 +203,17 @@ std::unique_ptr<DiscardBatch> DeployUpdate(const WideString& updateSourceDir, co
     Mirroring fonts(FontsSourceDirFrom(updateSourceDir, serverHost), fontsTargetDir, ExcludedNames{});
     fonts.Plan(fontsSource ? &*fontsSource : nullptr, fontsSourceError, fontsTarget ? &*fontsTarget : nullptr,
                fontsError);
-    tree.SetAside(discard.get());
-    if (!fontsLinked) fonts.SetAside(discard.get());
+    if (discard) {
+      tree.SetAside(*discard);
+      if (!fontsLinked) fonts.SetAside(*discard);
+    }
     const bool move = discard != nullptr && !tree.Blocked() && !fonts.Blocked();
 
     const bool treeDeployed = tree.Place(move, &mirrored);
     // Fonts through a link stay where they are: the line above said why.
     const bool fontsDeployed = !fontsLinked && fonts.Place(move, nullptr);
+    // Whatever was not replaced went back: a later start puts nothing back.
+    if (discard) discard->MarkPlaced();
     deployed = treeDeployed && fontsDeployed && fontsSourceError != ERROR_NOT_A_REPARSE_POINT;
   }
   // A replaced entry is gone before its new version is in place, so after a

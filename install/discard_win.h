@@ -5,51 +5,86 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "base/wide_string.h"
 #include "fs/fs_win.h"
 
 // A folder of its own in the discard folder (DiscardFolderFrom) where one
 // launcher puts what its deployment no longer needs: the installed entries it
-// replaces, and what the staged tree held besides the update. Entries get
-// there by one rename on the same volume and are deleted later, after the
-// editor has started. While the launcher lives the folder is held open
-// without delete sharing, so another launcher's clean-up leaves it alone;
-// after a crash the next start deletes it.
+// replaces, what the staged tree held besides the update, and the copies it
+// builds before they go into place. Entries get there by one rename on the
+// same volume and are deleted later, after the editor has started. While the
+// launcher lives the folder is held open without delete sharing, so another
+// launcher's clean-up leaves it alone.
+//
+// Every installed entry is set aside with a journal record written through
+// to the disk first (install/discard_journal.h): after a crash the next start
+// puts back each one whose place is still empty, with or without the staged
+// tree, and then deletes the batch.
 class DiscardBatch {
  public:
-  // A batch of this launcher's in the discard folder; null, with the reason
-  // logged, when it cannot be made.
-  static std::unique_ptr<DiscardBatch> Create(fs::Folder discardFolder);
+  // A batch of this launcher's in the discard folder, for the installation
+  // whose platform folder is `gameRoot`; null, with the reason logged, when
+  // it cannot be made.
+  static std::unique_ptr<DiscardBatch> Create(fs::Folder discardFolder, const WideString& gameRoot);
 
   DiscardBatch(const DiscardBatch&) = delete;
   DiscardBatch& operator=(const DiscardBatch&) = delete;
 
-  // Renames `entry` of `folder` into the batch: its name there, or nothing
-  // with the last error set. A link goes only as itself.
+  // What became of one entry given to SetAside: its name in the batch, or
+  // why it stayed where it was.
+  struct SetAsideResult {
+    WideString taken;             // empty when it stayed
+    DWORD error = ERROR_SUCCESS;  // why it stayed
+  };
+
+  // Sets the installed `entries` of `folder` (a folder below the platform
+  // folder) aside into the batch, each by one rename, as itself. Where they
+  // came from is recorded durably before the first of them moves; when that
+  // record cannot be written, none of them moves.
+  std::vector<SetAsideResult> SetAside(const fs::Folder& folder, const std::vector<const fs::Entry*>& entries);
+
+  // Takes `entry` of `folder` into the batch by one rename, with no record:
+  // what is not to be put back (a staged entry that was placed, a copy that
+  // failed). Its name there, or nothing with the last error set.
   std::optional<WideString> Take(const fs::Folder& folder, const fs::Entry& entry);
 
-  // Puts what Take took as `taken` back where it was, as `name` in `folder`.
+  // A name in the batch no entry has, for a copy built there before it goes
+  // into place.
+  WideString FreshName();
+
+  // Puts what was set aside as `taken` back where it was, as `name` in
+  // `folder`; when it cannot go back, it is set aside in the discard folder
+  // where no clean-up deletes it (with a line): it is never lost.
+  void PutBackOrKeepAside(const WideString& taken, const fs::Folder& folder, WideStringView name);
+
+  // Puts what Take took as `taken` back as `name` in `folder`.
   bool PutBack(const WideString& taken, const fs::Folder& folder, WideStringView name);
 
   // The entry taken as `taken`, as it is now in the batch.
   std::optional<fs::Entry> Find(const WideString& taken) const;
-  const fs::Folder* folder() const { return batch_ ? &*batch_ : nullptr; }
+  const fs::Folder& folder() const { return *batch_; }
 
-  // Sets what was taken as `taken` aside in the discard folder, where no
-  // clean-up deletes it: content that must not be lost and could not go back.
-  void KeepAside(const WideString& taken);
+  // Records that every placement has ended: a later start puts nothing back
+  // from this batch.
+  void MarkPlaced();
 
   // Deletes the batch with everything in it. A failure is logged; the next
   // start deletes what is left.
   void Delete();
 
  private:
-  DiscardBatch(fs::Folder discardFolder, fs::Folder batch)
-      : discardFolder_(std::move(discardFolder)), batch_(std::move(batch)) {}
+  DiscardBatch(fs::Folder discardFolder, fs::Folder batch, WideString gameRoot)
+      : discardFolder_(std::move(discardFolder)), batch_(std::move(batch)), gameRoot_(std::move(gameRoot)) {}
+
+  bool WriteJournal(const std::string& bytes);
+  void KeepAside(const WideString& taken);
 
   std::optional<fs::Folder> discardFolder_;  // closed once the batch is deleted
   std::optional<fs::Folder> batch_;          // held, without delete sharing, until deleted
+  WideString gameRoot_;
+  UniqueHandle journal_;
   uint32_t taken_ = 0;
 };
 
@@ -58,11 +93,12 @@ class DiscardBatch {
 // the way or at its own name.
 std::optional<fs::Folder> OpenDiscardFolder(const fs::Folder& gameRoot, bool create);
 
-// Deletes what earlier launchers left in the discard folder (killed, or a
-// deletion that failed), except the batches of launchers that still run and
-// what a deployment set aside to keep. Each leftover that cannot be deleted
-// costs one error line.
-void RemoveLeftovers(const fs::Folder& discardFolder);
+// Finishes what earlier launchers left in the discard folder (killed, or a
+// deletion that failed): a dead launcher's batch first puts back what it had
+// set aside and not replaced (one line naming it), then goes; batches of
+// launchers that still run and what a deployment set aside to keep stay.
+// Each leftover that cannot be deleted costs one error line.
+void RemoveLeftovers(const fs::Folder& discardFolder, const fs::Folder& gameRoot);
 
 // Removes the discard folder when nothing is left in it (no handle of ours
 // may be open on it).

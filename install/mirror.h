@@ -8,8 +8,10 @@ enum class MirrorEntryAction {
   kCopyFile,   // always copied: a second name of the staged file must not
                // become a name of the installed one
   kPlaceDirectory,
-  kRefuseLink,  // a link: never followed, never deployed
-  kRefuseName,  // a name Win32 paths would take for another entry or a device
+  kRefuseLink,        // a link: never followed, never deployed
+  kRefuseName,        // a name Win32 paths would take for another entry or a device
+  kRefuseUnreadable,  // an entry that can be neither moved nor read (set by the
+                      // shell from what opening it said): it never waits
 };
 
 // What a deployment does with one entry of a staged listing. A link may lead

@@ -35,11 +35,13 @@ using MirroredEntries = std::map<WideString, MirroredEntry>;
 // exists in `destination` goes out of the way whole, then the source entry
 // takes its place: a directory with its content, with no excluded names below
 // the top level. Destination entries the source lacks stay. Links, files
-// with more than one name and names the platform cannot address are never
-// placed as they are (ClassifyMirrorEntry). Every failure is logged and the
-// walk goes on with the next top-level entry; an entry that cannot be placed
-// whole leaves the destination as it was (what was set aside for it goes
-// back) and stays in the source.
+// with more than one name, names the platform cannot address or that reach
+// another destination entry (an 8.3 alias), and entries that cannot be read
+// are never placed (refused with a line, and left to go with the staged
+// tree). Every failure is logged and the walk goes on with the next
+// top-level entry; an entry that cannot be placed whole leaves the
+// destination as it was (what was set aside for it goes back) and stays in
+// the source.
 class Mirroring {
  public:
   // Touches nothing yet: the paths name the two trees in log lines.
@@ -54,12 +56,18 @@ class Mirroring {
   void Plan(const fs::Folder* source, DWORD sourceError, const fs::Folder* destination, DWORD destinationError);
 
   // Takes every destination entry that a source entry replaces out of the
-  // way: renamed into `discard`, or deleted on the spot when there is no
-  // batch. Logs nothing yet.
-  void SetAside(DiscardBatch* discard);
+  // way, into `discard` (which records where each came from first), and
+  // places through it: copies are built there and renamed into place, so an
+  // entry in its place is always whole. `discard` must outlive the
+  // mirroring. Logs nothing yet.
+  void SetAside(DiscardBatch& discard);
 
-  // Whether some destination entry could not be set aside: that entry will
-  // not be placed, whatever else happens.
+  // Without a batch: deletes the replaced destination entries on the spot
+  // (the plain mirroring below).
+  void RemoveReplaced();
+
+  // Whether some destination entry could not be set aside and that keeps its
+  // replacement out: that entry will not be placed, whatever else happens.
   bool Blocked() const;
 
   // Logs and places every entry in the listing's order, with the lines of a
@@ -77,13 +85,19 @@ class Mirroring {
   struct Planned {
     fs::Entry entry;
     MirrorEntryAction action = MirrorEntryAction::kSkip;
+    DWORD refusal = ERROR_SUCCESS;       // kRefuseUnreadable: why it cannot be read
     std::optional<fs::Entry> existing;   // what the destination holds of that name
     std::optional<WideString> setAside;  // its name in the discard batch
     DWORD clearError = ERROR_SUCCESS;    // why it could not be set aside
   };
 
   bool PlaceEntry(const Planned& planned, bool move, MirroredEntries* mirrored);
+  bool PlaceFile(const Planned& planned, bool move, const WideString& src, const WideString& dst,
+                 MirroredEntries* mirrored);
   bool MoveDirectory(const Planned& planned, const WideString& src, const WideString& dst);
+  bool CopyDirectoryIntoPlace(const fs::Folder& from, const fs::Entry& entry, const WideString& src,
+                              const WideString& dst, MirroredEntries* mirrored);
+  void TakeOutWhatArrived(const WideString& name, const WideString& dst);
   void PutBack(const Planned& planned);
 
   WideString source_;
@@ -94,7 +108,7 @@ class Mirroring {
   DWORD listError_ = ERROR_SUCCESS;  // why the source could not be listed
   DWORD destinationError_ = ERROR_SUCCESS;
   bool listed_ = false;
-  DiscardBatch* discard_ = nullptr;
+  DiscardBatch* discard_ = nullptr;  // the batch SetAside was given; none for the plain mirroring
   std::vector<Planned> planned_;
 };
 

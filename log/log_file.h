@@ -8,8 +8,12 @@
 // The log file keeps every debugger line of every launch, stamped, for a
 // support engineer who was not watching when it ran.
 
-// Past this size the file is set aside as the older file before the next line.
+// Past this size the file is set aside as the older file before a start's
+// first line: a start's lines stay together in one file, its start line first.
 inline constexpr uint64_t kLogFileRotateBytes = uint64_t{1024} * 1024;
+// Past this size the file is set aside even in the middle of a start (one that
+// deploys a huge update), so that the log never fills a disk.
+inline constexpr uint64_t kLogFileHardLimitBytes = uint64_t{16} * 1024 * 1024;
 
 // A local time, to the millisecond.
 struct LogStamp {

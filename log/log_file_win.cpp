@@ -32,12 +32,14 @@ class LogFile {
     started_ = true;
   }
 
-  void Append(WideStringView debugLine) {
+  // `first`: the start's first line, before which the file is set aside
+  // once it has grown past the rotation size.
+  void Append(WideStringView debugLine, bool first = false) {
     const DWORD saved = GetLastError();  // a log line never changes what the caller reads next
     {
       const ExclusiveLock hold(lock_);
       if (started_ && !gaveUp_ && (file_ || Open()) && TakeTurn()) {
-        Write(debugLine);
+        Write(debugLine, first ? kLogFileRotateBytes : kLogFileHardLimitBytes);
         ReleaseMutex(turn_.get());
       }
     }
@@ -86,10 +88,9 @@ class LogFile {
     return !gaveUp_;
   }
 
-  void Write(WideStringView debugLine) {
+  void Write(WideStringView debugLine, uint64_t rotateBytes) {
     LARGE_INTEGER size{};
-    if (!rotationFailed_ && GetFileSizeEx(file_.get(), &size) &&
-        static_cast<uint64_t>(size.QuadPart) > kLogFileRotateBytes) {
+    if (!rotationFailed_ && GetFileSizeEx(file_.get(), &size) && static_cast<uint64_t>(size.QuadPart) > rotateBytes) {
       // Another launcher may have set this file aside already; ours then
       // holds the older file and only needs the new one opened.
       fs::RenameOpenFile(file_.get(), *logsFolder_, kOlderFileName);
@@ -98,7 +99,7 @@ class LogFile {
         gaveUp_ = true;
         return;
       }
-      rotationFailed_ = GetFileSizeEx(file_.get(), &size) && static_cast<uint64_t>(size.QuadPart) > kLogFileRotateBytes;
+      rotationFailed_ = GetFileSizeEx(file_.get(), &size) && static_cast<uint64_t>(size.QuadPart) > rotateBytes;
     }
     SYSTEMTIME now{};
     GetLocalTime(&now);
@@ -133,7 +134,7 @@ void StartLogFile(WideStringView firstLine) {
   TheLogFile().Start();
   // Written at once: a start refused or declined before its first debugger
   // line still says it was there.
-  TheLogFile().Append(firstLine);
+  TheLogFile().Append(firstLine, true);
 }
 
 void AppendToLogFile(WideStringView debugLine) { TheLogFile().Append(debugLine); }

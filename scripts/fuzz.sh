@@ -10,7 +10,7 @@ seconds=${1:-300}
 
 "$root/scripts/build.sh" fuzz >/dev/null
 status=0
-for target in options format binary; do
+for target in options format binary journal; do
   work="$build/fuzz/corpus/$target"
   mkdir -p "$work" "$build/fuzz/artifacts"
   echo "== fuzz $target (${seconds}s)"

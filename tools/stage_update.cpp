@@ -52,10 +52,26 @@ WideString ErrorText(const WideString& what, const WideString& path, DWORD error
   return what + u" [" + path + u"], error [" + DecimalText(error) + u"]";
 }
 
+// Where a copy comes from: the update folder the stager was given, or the
+// update staged before, combined with it.
+enum class CopyFrom { kGivenUpdate, kStagedBefore };
+
+// Whether the entry cannot be read, however long one waits: a pipe under
+// Wine, an entry whose rights deny the stager. Another program holding it
+// open is not that.
+bool NeverReadable(const fs::Entry& entry, DWORD copyError) {
+  const DWORD error = entry.opened ? copyError : entry.openError;
+  return error == ERROR_ACCESS_DENIED || error == ERROR_INVALID_FUNCTION ||
+         (!entry.opened && error != ERROR_SHARING_VIOLATION && error != ERROR_LOCK_VIOLATION);
+}
+
 // Copies the folder `from` into the empty folder `to`, entry by entry. A link
 // fails the copy (a launcher would refuse it, and its content would be
-// missing); a name Windows cannot hold is skipped with a line.
-bool CopyTree(const fs::Folder& from, const fs::Folder& to, WideString& failure) {
+// missing); a name Windows cannot hold, or one that reaches an entry copied
+// before it (its 8.3 alias, made where Windows could not make both), is
+// skipped with a line. An entry of the update staged before that can never
+// be read is skipped with a line too: it must not fail every later publish.
+bool CopyTree(const fs::Folder& from, const fs::Folder& to, CopyFrom origin, WideString& failure) {
   std::vector<fs::Entry> entries;
   if (!from.List(entries)) {
     failure = ErrorText(u"Cannot read", from.path(), GetLastError());
@@ -72,21 +88,33 @@ bool CopyTree(const fs::Folder& from, const fs::Folder& to, WideString& failure)
         break;
       case fs::Kind::kDirectory: {
         const std::optional<fs::Folder> child = from.Child(entry);
-        const std::optional<fs::Folder> copy = to.Create(entry.name);
+        std::optional<fs::Folder> copy = to.Create(entry.name);
+        if (!copy && GetLastError() == ERROR_ALREADY_EXISTS) {
+          Say(u"Not staged, a name that reaches another entry [" + source + u"]");
+          break;
+        }
         if (!child || !copy) {
           failure = ErrorText(u"Cannot copy", source, GetLastError());
           return false;
         }
-        if (!CopyTree(*child, *copy, failure)) return false;
+        if (!CopyTree(*child, *copy, origin, failure)) return false;
         break;
       }
       case fs::Kind::kFile:
-      case fs::Kind::kLinkedFile:
-        if (!fs::CopyFile(from, entry, to, entry.name)) {
-          failure = ErrorText(u"Cannot copy", source, entry.opened ? GetLastError() : entry.openError);
-          return false;
+      case fs::Kind::kLinkedFile: {
+        if (entry.opened && fs::CopyFile(from, entry, to, entry.name)) break;
+        const DWORD error = entry.opened ? GetLastError() : entry.openError;
+        if (error == ERROR_FILE_EXISTS) {
+          Say(u"Not staged, a name that reaches another entry [" + source + u"]");
+          break;
         }
-        break;
+        if (origin == CopyFrom::kStagedBefore && NeverReadable(entry, error)) {
+          Say(ErrorText(u"Not kept from the update staged before, it cannot be read", source, error));
+          break;
+        }
+        failure = ErrorText(u"Cannot copy", source, error);
+        return false;
+      }
     }
   }
   return true;
@@ -111,12 +139,16 @@ bool CopyEntries(const fs::Folder& older, const std::vector<fs::Entry>& entries,
         failure = ErrorText(u"Cannot copy", older.PathOf(entry.name), GetLastError());
         return false;
       }
-      if (!CopyTree(*child, *copy, failure)) return false;
-    } else if (entry.IsPlainFile()) {
-      if (!fs::CopyFile(older, entry, newer, entry.name)) {
-        failure = ErrorText(u"Cannot copy", older.PathOf(entry.name), GetLastError());
-        return false;
+      if (!CopyTree(*child, *copy, CopyFrom::kStagedBefore, failure)) return false;
+    } else if (entry.kind == fs::Kind::kFile || entry.kind == fs::Kind::kLinkedFile) {
+      if (entry.opened && fs::CopyFile(older, entry, newer, entry.name)) continue;
+      const DWORD error = entry.opened ? GetLastError() : entry.openError;
+      if (NeverReadable(entry, error)) {
+        Say(ErrorText(u"Not kept from the update staged before, it cannot be read", older.PathOf(entry.name), error));
+        continue;
       }
+      failure = ErrorText(u"Cannot copy", older.PathOf(entry.name), error);
+      return false;
     }
   }
   return true;
@@ -386,7 +418,7 @@ int wmain(int argc, wchar_t** argv) {
     return kFailed;
   };
   WideString failure;
-  if (!CopyTree(*source, *staging, failure)) return fail(failure);
+  if (!CopyTree(*source, *staging, CopyFrom::kGivenUpdate, failure)) return fail(failure);
 
   {
     // No launcher deploys while the staged update is combined and swapped.

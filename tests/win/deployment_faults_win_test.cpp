@@ -1,9 +1,11 @@
 // A staged update against faults, with the whole launcher under Wine: killed
-// at each step of its deployment, an installed file or font held open by
-// another program, read-only files, Chinese names and long paths.
+// at each step of its deployment (and then the staged update left, withdrawn,
+// deleted or replaced), an installed file or font held open by another
+// program, read-only files, Chinese names and long paths.
 #include <windows.h>
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -103,6 +105,118 @@ TEST(DeploymentFaults, KilledAtEachStepTheNextStartCompletesTheUpdate) {
     EXPECT_EQ(Differences(InstalledTree(install.gameRoot()), Updated(staged)), "");
     EXPECT_FALSE(Exists(install.stagedTree()));
     EXPECT_FALSE(Exists(install.discard())) << "set-aside content left behind";
+  }
+}
+
+// The installed tree below `root` as (top-level name -> its subtree); the
+// subtree of a file is the file alone.
+std::map<std::wstring, Tree> ByTopLevelEntry(const Tree& tree) {
+  std::map<std::wstring, Tree> entries;
+  for (const auto& [path, content] : tree) entries[path.substr(0, path.find(L'\\'))][path] = content;
+  return entries;
+}
+
+// Where any top-level entry of `installed` is neither `before`'s nor
+// `after`'s whole, or one of theirs is missing: "" when each is one or the other.
+std::string NeitherOldNorNew(const Tree& installed, const Tree& before, const Tree& after) {
+  const std::map<std::wstring, Tree> now = ByTopLevelEntry(installed);
+  const std::map<std::wstring, Tree> old = ByTopLevelEntry(before);
+  const std::map<std::wstring, Tree> updated = ByTopLevelEntry(after);
+  std::string faults;
+  std::map<std::wstring, Tree> names = old;
+  names.insert(updated.begin(), updated.end());
+  names.insert(now.begin(), now.end());
+  for (const auto& [name, unused] : names) {
+    const auto it = now.find(name);
+    const Tree mine = it == now.end() ? Tree{} : it->second;
+    const bool asBefore = old.contains(name) ? mine == old.at(name) : mine.empty();
+    const bool asAfter = updated.contains(name) && mine == updated.at(name);
+    if (!asBefore && !asAfter) faults += ToUtf8(name) + (mine.empty() ? " missing; " : " neither old nor new; ");
+  }
+  return faults;
+}
+
+// Whatever is done to the staged update after a launcher was killed in the
+// middle of its deployment, the next start leaves every installed entry
+// whole, old or new, and none missing: what the dead launcher had set aside
+// goes back where nothing replaced it, with a line naming its batch.
+TEST(DeploymentFaults, KilledThenTheStagedUpdateWithdrawnDeletedOrReplacedLosesNothing) {
+  Installation install(L"recover");
+  ASSERT_TRUE(install.ok());
+  const Tree staged = StagedUpdate();
+  const Tree third = {{L"top.txt", "third top"}, {L"data\\third.txt", "third"}, {L"extra.txt", "third extra"}};
+  const ScratchDir thirdFolder(L"third");
+  ASSERT_TRUE(WriteTree(thirdFolder.path(), third));
+  enum class Then { kNothing, kWithdrawn, kDeleted, kReplaced };
+  struct Moment {
+    const char* name;
+    std::wstring prefix;
+    int occurrence;
+    bool setAside;  // the kill leaves installed entries set aside and not yet replaced
+  };
+  const Moment moments[] = {
+      {"every replaced entry set aside, nothing placed", L"[Info] Removing old file [", 1, true},
+      {"one entry placed, the other set aside", L"[Info] Removing old file [", 2, true},
+      {"in the middle of a renamed tree's lines", L"[Info] Copying [", 40, true},
+      {"editor being started, deletion ahead", L"[Info] executing cmd [", 1, false},
+  };
+  const struct {
+    const char* name;
+    Then then;
+  } follow[] = {{"nothing", Then::kNothing},
+                {"withdrawn", Then::kWithdrawn},
+                {"staging folder deleted by hand", Then::kDeleted},
+                {"another update published", Then::kReplaced}};
+  for (const auto& after : follow) {
+    for (const Moment& moment : moments) {
+      SCOPED_TRACE(std::string(after.name) + ", killed: " + moment.name);
+      Prepare(install, staged);
+      RemoveTree(install.gameRoot() + L"\\extra.txt");
+      const Tree old = InstalledTree(install.gameRoot());
+      const std::vector<std::wstring> lines = KillAtLine(install, moment.prefix, moment.occurrence);
+      ASSERT_TRUE(!lines.empty() && lines.back().starts_with(moment.prefix)) << Joined(lines);
+
+      switch (after.then) {
+        case Then::kNothing:
+          break;
+        case Then::kWithdrawn:
+          ASSERT_EQ(RunProgram(BuildOutput(STAGE_UPDATE_EXE), L"--withdraw \"" + install.dir() + L"\"").exitCode, 0u);
+          break;
+        case Then::kDeleted:
+          RemoveTree(install.stagedTree());
+          break;
+        case Then::kReplaced:
+          ASSERT_EQ(
+              RunProgram(BuildOutput(STAGE_UPDATE_EXE), L"\"" + thirdFolder.path() + L"\" \"" + install.dir() + L"\"")
+                  .exitCode,
+              0u);
+          break;
+      }
+      const LoggedRun next = RunLauncher(install);
+      ASSERT_EQ(next.exitCode, 0u);
+      EXPECT_EQ(LinesStartingWith(next.lines, L"[Info] Recovered the deployment of a launcher that ended early [" +
+                                                  install.discard() + L"\\")
+                    .size(),
+                moment.setAside ? 1u : 0u)
+          << Joined(next.lines);
+      switch (after.then) {
+        case Then::kNothing:
+          EXPECT_EQ(Differences(InstalledTree(install.gameRoot()), Updated(staged)), "") << Joined(next.lines);
+          break;
+        case Then::kReplaced:
+          // Published on top of what the killed launcher left staged: the
+          // third update names every entry the second did.
+          EXPECT_EQ(Differences(InstalledTree(install.gameRoot()), Updated(WithFolders(third))), "")
+              << Joined(next.lines);
+          break;
+        default:
+          EXPECT_EQ(NeitherOldNorNew(InstalledTree(install.gameRoot()), old, Updated(staged)), "")
+              << Joined(next.lines);
+          break;
+      }
+      EXPECT_FALSE(Exists(install.stagedTree()));
+      EXPECT_FALSE(Exists(install.discard())) << "set-aside content left behind";
+    }
   }
 }
 

@@ -1,12 +1,15 @@
 // The whole launcher under Wine against what the file-system layer exists
-// for: links to files staged, installed and inside replaced folders, a staged
-// file with a second name outside, a disk that fills up during a copying
-// deployment, names Windows cannot hold, and a real tree of relative links.
+// for: links to files staged, installed and inside replaced folders, staged
+// entries swapped for links while they are deployed, a staged file with a
+// second name outside, a disk that fills up during a copying deployment,
+// names Windows cannot hold or that are another entry's 8.3 alias, an entry
+// that can be neither moved nor read, and a real tree of relative links.
 // In each, nothing outside the installation changes and nothing installed is
 // left half placed.
 #include <windows.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -277,6 +280,173 @@ TEST(StagedNames, NamesWindowsCannotHoldNeitherBlockTheUpdateNorTheStager) {
   EXPECT_EQ(staged.exitCode, 0u) << staged.output;
   EXPECT_EQ(ReadTree(install.stagedTree()),
             (Tree{{L"a.txt", "new a"}, {L"levels", kDirectory}, {L"levels\\b.lvl", "new b"}}));
+}
+
+// Whoever writes the staging area swaps staged files and folders for links
+// to outside, and back, as fast as it can while a launcher deploys: whatever
+// moment the launcher checks and moves them, nothing outside changes, no
+// link lands in the installation without its line, and once the swapping
+// stops the next start deploys what is left without keeping the update.
+TEST(FileLinks, SwappedForLinksWhileDeployedNeverCountAsPlaced) {
+  if (!OnUnixSide()) GTEST_SKIP() << "links are made from Wine's Unix side";
+  const ScratchDir outside(L"outside");
+  const Installation install(L"swaps");
+  ASSERT_TRUE(install.ok());
+  ASSERT_TRUE(WriteTree(outside.path(), kOutside));
+  constexpr int kFiles = 150;
+  constexpr int kFolders = 30;
+  Tree update;
+  for (int i = 0; i < kFiles; ++i) update[L"f" + std::to_wstring(i) + L".txt"] = "staged file";
+  for (int i = 0; i < kFolders; ++i) update[L"d" + std::to_wstring(i) + L"\\x.txt"] = "staged folder";
+  ASSERT_TRUE(WriteTree(install.stagedTree(), update));
+
+  // The swapper: a Unix program, bounded in time, stopped by a file.
+  const std::string staged = ShellPath(install.stagedTree());
+  const ScratchDir work(L"swapper");
+  const std::string stop = ShellPath(work / L"stop");
+  const std::string swapper =
+      "import os, sys, time\n"
+      "staged, target, dirtarget, stop = sys.argv[1:5]\n"
+      "end = time.time() + 120\n"
+      "while time.time() < end and not os.path.exists(stop):\n"
+      "  for i in range(" +
+      std::to_string(kFiles) +
+      "):\n"
+      "    p = os.path.join(staged, 'f%d.txt' % i)\n"
+      "    try:\n"
+      "      os.symlink(target, p + '.l'); os.rename(p + '.l', p)\n"
+      "      open(p + '.n', 'w').write('staged file'); os.rename(p + '.n', p)\n"
+      "    except OSError: pass\n"
+      "  for i in range(" +
+      std::to_string(kFolders) +
+      "):\n"
+      "    p = os.path.join(staged, 'd%d' % i)\n"
+      "    try:\n"
+      "      os.rename(p, p + '.a'); os.symlink(dirtarget, p)\n"
+      "      os.remove(p); os.rename(p + '.a', p)\n"
+      "    except OSError: pass\n";
+  ASSERT_TRUE(WriteFileText(work / L"swapper.py", swapper));
+  ASSERT_EQ(RunShell("command -v python3 && (python3 " + ShellPath(work / L"swapper.py") + " " + staged + " " +
+                     ShellPath(outside / L"t.txt") + " " + ShellPath(outside / L"d") + " " + stop +
+                     " </dev/null >/dev/null 2>&1 &)"),
+            0);
+  const LoggedRun run = RunLauncher(install);
+  ASSERT_EQ(RunShell("touch " + stop + " && sleep 1"), 0);
+  EXPECT_EQ(run.exitCode, 0u);
+  EXPECT_EQ(ReadTree(outside.path()), kOutside) << "written, moved or deleted through a link";
+  // Every link that arrived in the installation has its line: it never counts as placed.
+  for (int i = 0; i < kFiles + kFolders; ++i) {
+    const std::wstring name = i < kFiles ? L"f" + std::to_wstring(i) + L".txt" : L"d" + std::to_wstring(i - kFiles);
+    const std::wstring installed = install.gameRoot() + L"\\" + name;
+    if (RunShell("test -L " + ShellPath(installed)) != 0) continue;
+    const std::wstring line =
+        AsDebuggerSeesIt(std::wstring(L"[Error] Linked ") + (i < kFiles ? L"file" : L"directory") + L" not followed [" +
+                         installed + L"]");
+    EXPECT_EQ(std::count(run.lines.begin(), run.lines.end(), line), 1) << ToUtf8(name) << " arrived as a link unsaid";
+  }
+  // The next start is not kept waiting by anything the swapper left.
+  const LoggedRun next = RunLauncher(install);
+  EXPECT_EQ(next.exitCode, 0u);
+  EXPECT_EQ(LinesStartingWith(next.lines, L"[Error] Update kept").size(), 0u) << Joined(next.lines);
+  EXPECT_FALSE(Exists(install.stagedTree()));
+  EXPECT_EQ(ReadTree(outside.path()), kOutside);
+}
+
+// A staged name that is the 8.3 alias Windows gives an installed file or
+// folder names that entry: it is refused with its line, the installed entry
+// stays as it was, the rest is deployed, and the next update too.
+TEST(StagedNames, AnotherInstalledEntrysShortNameIsRefusedAndBlocksNothing) {
+  const Installation install(L"aliases");
+  ASSERT_TRUE(install.ok());
+  const Tree installed = {{L"longfilename.txt", "installed long file"},
+                          {L"averylongfoldername\\kept.txt", "installed long folder"}};
+  ASSERT_TRUE(WriteTree(install.gameRoot(), installed));
+  const auto shortName = [&install](const std::wstring& name) {
+    wchar_t buffer[MAX_PATH] = {};
+    const std::wstring path = install.gameRoot() + L"\\" + name;
+    const DWORD length = GetShortPathNameW(path.c_str(), buffer, MAX_PATH);
+    const std::wstring shortPath(buffer, length);
+    return shortPath.substr(shortPath.rfind(L'\\') + 1);
+  };
+  const std::wstring fileAlias = shortName(L"longfilename.txt");
+  const std::wstring folderAlias = shortName(L"averylongfoldername");
+  if (fileAlias == L"longfilename.txt" || folderAlias == L"averylongfoldername") {
+    GTEST_SKIP() << "this volume gives no short names";
+  }
+  ASSERT_TRUE(WriteTree(install.stagedTree(), {{fileAlias, "staged over the alias"},
+                                               {folderAlias + L"\\x.txt", "staged over the alias"},
+                                               {L"new.txt", "new"}}));
+
+  const LoggedRun first = RunLauncher(install);
+  EXPECT_EQ(first.exitCode, 0u);
+  EXPECT_EQ(
+      first.Errors(),
+      (std::vector<std::wstring>{
+          AsDebuggerSeesIt(L"[Error] Name not deployable [" + install.stagedTree() + L"\\" + fileAlias + L"]"),
+          AsDebuggerSeesIt(L"[Error] Name not deployable [" + install.stagedTree() + L"\\" + folderAlias + L"]")}))
+      << Joined(first.lines);
+  Tree expected = WithFolders(installed);
+  expected[L"new.txt"] = "new";
+  EXPECT_EQ(InstalledTree(install.gameRoot()), expected);
+  EXPECT_FALSE(Exists(install.stagedTree())) << "the update waits for ever";
+
+  const ScratchDir next(L"next");
+  ASSERT_TRUE(WriteTree(next.path(), {{L"next.txt", "next"}}));
+  const RunResult published =
+      RunProgram(BuildOutput(STAGE_UPDATE_EXE), L"\"" + next.path() + L"\" \"" + install.dir() + L"\"");
+  ASSERT_EQ(published.exitCode, 0u) << published.output;
+  const LoggedRun second = RunLauncher(install);
+  EXPECT_EQ(second.Errors(), std::vector<std::wstring>{}) << Joined(second.lines);
+  expected[L"next.txt"] = "next";
+  EXPECT_EQ(InstalledTree(install.gameRoot()), expected);
+}
+
+// A staged entry that can be neither moved nor read (a pipe, made from the
+// Unix side; on Windows, an entry whose rights deny the launcher) is refused
+// with its line: the rest is deployed, and neither the next start nor the
+// stager waits for it. Staged by the launcher's own deployment, or found by
+// the stager in the update it combines with.
+TEST(StagedNames, AnEntryThatCanBeNeitherMovedNorReadBlocksNothing) {
+  if (!OnUnixSide()) GTEST_SKIP() << "pipes are made from Wine's Unix side";
+  for (const bool stagerFirst : {false, true}) {
+    SCOPED_TRACE(stagerFirst ? "the stager publishes on top of it" : "the launcher finds it");
+    const Installation install(L"pipes");
+    ASSERT_TRUE(install.ok());
+    ASSERT_TRUE(WriteTree(install.stagedTree(), {{L"a.txt", "new a"}, {L"levels\\b.lvl", "new b"}}));
+    ASSERT_EQ(RunShell("mkfifo " + ShellPath(install.stagedTree()) + "/pipe " + ShellPath(install.stagedTree()) +
+                       "/levels/pipe"),
+              0);
+    const ScratchDir next(L"next");
+    ASSERT_TRUE(WriteTree(next.path(), {{L"next.txt", "next"}}));
+    const auto publish = [&] {
+      const RunResult published =
+          RunProgram(BuildOutput(STAGE_UPDATE_EXE), L"\"" + next.path() + L"\" \"" + install.dir() + L"\"");
+      EXPECT_EQ(published.exitCode, 0u) << published.output;
+      return published;
+    };
+    if (stagerFirst) {
+      const RunResult published = publish();
+      EXPECT_NE(published.output.find("Not kept from the update staged before, it cannot be read"), std::string::npos)
+          << published.output;
+    }
+    const LoggedRun first = RunLauncher(install);
+    EXPECT_EQ(first.exitCode, 0u);
+    EXPECT_EQ(LinesStartingWith(first.lines, L"[Error] Update kept").size(), 0u) << Joined(first.lines);
+    if (!stagerFirst) {
+      // The pipe at the top, and the one in the folder (copied, as a folder with it cannot move as it is).
+      EXPECT_EQ(LinesStartingWith(first.Errors(), L"[Error] Entry not deployable [" + install.stagedTree()).size(), 2u)
+          << Joined(first.lines);
+    }
+    EXPECT_FALSE(Exists(install.stagedTree())) << "the update waits for ever";
+    EXPECT_EQ(ReadFileText(install.gameRoot() + L"\\a.txt"), "new a");
+    EXPECT_EQ(ReadFileText(install.gameRoot() + L"\\levels\\b.lvl"), "new b");
+
+    if (!stagerFirst) publish();
+    const LoggedRun second = RunLauncher(install);
+    EXPECT_EQ(LinesStartingWith(second.lines, L"[Error] Update kept").size(), 0u) << Joined(second.lines);
+    EXPECT_EQ(ReadFileText(install.gameRoot() + L"\\next.txt"), "next");
+    EXPECT_FALSE(Exists(install.stagedTree()));
+  }
 }
 
 }  // namespace

@@ -178,16 +178,18 @@ TEST(LogFile, ConcurrentLaunchersWriteWholeLines) {
 }
 
 // Past 1 MiB the file becomes launcher.1.log (replacing the older one)
-// before the next line: a file of exactly 1 MiB takes one more line first
-// (the start line). No line is split between the two files.
-TEST(LogFile, OlderFileSetAsidePastOneMebibyte) {
+// before a start's first line, never in the middle of a start: a file of
+// exactly 1 MiB takes the whole start (and the next start sets it aside), so
+// a start's lines always sit in one file, its start line first. No line is
+// split between the two files.
+TEST(LogFile, OlderFileSetAsidePastOneMebibyteBeforeAStartNeverDuringIt) {
   struct Row {
     const char* name;
     size_t size;
-    bool startLineInOlder;
+    bool setAside;
   };
-  const Row rows[] = {{"exactly 1 MiB: one more line, then set aside", kSetAsideBytes, true},
-                      {"one byte more: set aside at once", kSetAsideBytes + 1, false}};
+  const Row rows[] = {{"exactly 1 MiB: the whole start goes on in it", kSetAsideBytes, false},
+                      {"one byte more: set aside before the start line", kSetAsideBytes + 1, true}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     const LocalAppData appData;
@@ -196,18 +198,25 @@ TEST(LogFile, OlderFileSetAsidePastOneMebibyte) {
     const std::string earlier = EarlierLines(row.size);
     ASSERT_TRUE(WriteFileText(appData.file(), earlier));
     ASSERT_TRUE(WriteFileText(appData.older(), "the oldest lines\r\n"));
+    // A start that writes lines enough to cross the size by itself.
+    Tree update;
+    for (int i = 0; i < 40; ++i) update[L"f" + std::to_wstring(i) + L".txt"] = "new";
+    ASSERT_TRUE(WriteTree(install.stagedTree(), update));
     const EnvScope editor({{L"ORV_SAMPLE_RECORD", install.record()}});
     const LoggedRun run = RunLauncher(install);
     ASSERT_EQ(run.exitCode, 0u);
 
-    const std::string older = ReadFileText(appData.older());
-    ASSERT_EQ(older.substr(0, earlier.size()), earlier) << "the older file is the one set aside";
-    const std::vector<std::wstring> start = {StartLine(install.launcher(), L"")};
-    std::vector<std::wstring> current = run.lines;
-    if (!row.startLineInOlder) current.insert(current.begin(), start.front());
-    EXPECT_EQ(Texts(ParseLogFile(older.substr(earlier.size())), run.processId),
-              row.startLineInOlder ? start : std::vector<std::wstring>{});
-    EXPECT_EQ(Texts(ReadLogFile(appData.file()), run.processId), current);
+    std::vector<std::wstring> current = {StartLine(install.launcher(), L"")};
+    current.insert(current.end(), run.lines.begin(), run.lines.end());
+    const std::string file = ReadFileText(appData.file());
+    if (row.setAside) {
+      EXPECT_EQ(ReadFileText(appData.older()), earlier) << "the older file is the one set aside";
+      EXPECT_EQ(Texts(ReadLogFile(appData.file()), run.processId), current);
+    } else {
+      EXPECT_EQ(ReadFileText(appData.older()), "the oldest lines\r\n");
+      ASSERT_EQ(file.substr(0, earlier.size()), earlier);
+      EXPECT_EQ(Texts(ParseLogFile(file.substr(earlier.size())), run.processId), current);
+    }
   }
 }
 

@@ -124,7 +124,8 @@ TEST(Stager, SaysWhichArgumentItRefusedAndWhy) {
        L"Refused installation folder [" + install.dir() + L"\" -test" + quoteHint},
       {"an update folder ending in a backslash swallows the installation folder",
        L"\"" + update + L"\\\" \"" + install.dir() + L"\"",
-       L"Refused update folder [" + update + L"\" " + install.dir() + quoteHint},
+       // The quoting ends at the next quote, the argument at the blank after it.
+       L"Refused update folder [" + update + L"\" " + install.dir().substr(0, install.dir().find(L' ')) + quoteHint},
       {"a -binary value ending in a backslash", folders + L" \"-binary=\\my pack\\\"",
        L"Refused argument [-binary=\\my pack\"" + quoteHint},
       {"an unquoted -binary value holding a blank", folders + L" -binary=\\my pack",
@@ -461,12 +462,14 @@ TEST(Stager, WithdrawsAStagedUpdateSoNoLauncherDeploysIt) {
         L"--withdraw \"" + install.dir() + L"\"" + (row.options.empty() ? L"" : L" ") + row.options;
     const RunResult withdrawn = RunProgram(BuildOutput(STAGE_UPDATE_EXE), arguments);
     EXPECT_EQ(withdrawn.exitCode, 0u) << withdrawn.output;
+    EXPECT_EQ(FromUtf8(withdrawn.output), L"Withdrawn [" + candidate + L"]\r\n");
     EXPECT_FALSE(Exists(candidate));
     Tree update = ReadTree(install.gameRoot() + L"\\Update");
     std::erase_if(update, [](const auto& entry) { return entry.second == kDirectory; });
     EXPECT_EQ(update, Tree{}) << "nothing left of it";
     const RunResult again = RunProgram(BuildOutput(STAGE_UPDATE_EXE), arguments);
     EXPECT_EQ(again.exitCode, 0u) << "nothing staged is nothing to withdraw\n" << again.output;
+    EXPECT_EQ(FromUtf8(again.output), L"Nothing staged [" + candidate + L"]\r\n");
 
     ASSERT_EQ(RunLauncher(install).exitCode, 0u);
     EXPECT_EQ(InstalledTree(install.gameRoot()), (Tree{{L"kept.txt", "kept"}})) << "deployed after it was withdrawn";
@@ -481,6 +484,12 @@ TEST(Stager, WithdrawsAStagedUpdateSoNoLauncherDeploysIt) {
   // Windows removes the link as itself; under Wine it cannot be, and the
   // stager says so with its own code for a failure.
   EXPECT_EQ(linked.exitCode, OnUnixSide() ? 2u : 0u) << linked.output;
+  EXPECT_EQ(FromUtf8(linked.output)
+                .rfind(OnUnixSide() ? L"Cannot withdraw [" + install.stagedTree() + L"], error ["
+                                    : L"Withdrawn [" + install.stagedTree() + L"]\r\n",
+                       0),
+            0u)
+      << linked.output;
   EXPECT_EQ(ReadTree(outside.path()), (Tree{{L"mine.txt", "mine"}}));
   if (IsLinkAt(install.stagedTree())) RemoveDirectoryLink(install.stagedTree());
 }

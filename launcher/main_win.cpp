@@ -8,6 +8,7 @@
 #include "cleanup/cleanup_win.h"
 #include "install/paths_win.h"
 #include "launcher/launch_sequence_win.h"
+#include "launcher/settings.h"
 #include "log/log_file_win.h"
 #include "log/log_win.h"
 #include "res/version.h"
@@ -50,12 +51,19 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR lpCmdLine, int) {
   // directory, never from beside the executable.
   SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
 #ifdef ORV_LOG_FILE
-  // Which launcher wrote what follows, for whoever reads the file later.
+  // Which launcher wrote what follows, for whoever reads the file later: its
+  // version and the settings built into it, before the module and the command
+  // line, which a long line may cut.
   const WideString version = u"" ORV_PRODUCT_VERSION_TEXT;
+  const BuiltInSettings& settings = GetBuiltInSettings();
+  const WideString editor = settings.platformDirName + u"\\" + settings.editorExeName + u".exe";
   const WideString module = GetModulePath();
   const WideString systemCommandLine = AsU16(GetCommandLineW());
-  const std::array<FormatArg, 3> started{FormatArg(version), FormatArg(module), FormatArg(systemCommandLine)};
-  StartLogFile(FormatLogLine(LogLevel::kInfo, u"Launcher %s, module [%s], command line [%s]", started));
+  const std::array<FormatArg, 6> started{FormatArg(version), FormatArg(settings.serverHost),
+                                         FormatArg(editor),  FormatArg(settings.lobbyArgument),
+                                         FormatArg(module),  FormatArg(systemCommandLine)};
+  StartLogFile(FormatLogLine(
+      LogLevel::kInfo, u"Launcher %s, server [%s], editor [%s], lobby [%s], module [%s], command line [%s]", started));
 #endif
 
   UniqueHandle instanceMutex(CreateMutexW(nullptr, FALSE, AsWcstr(GetLauncherExeName())));

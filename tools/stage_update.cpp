@@ -10,8 +10,9 @@
 //   stage_update.exe --withdraw <installation folder> [-test] [-binary=<value>]
 //
 // Exit codes: 0 published (a launcher of that installation will deploy it)
-// or withdrawn (none will), 1 wrong arguments (nothing touched), 2 failed
-// (the update staged before, if any, stays as it was).
+// or withdrawn (none will), 1 wrong arguments (nothing touched; a line names
+// the argument refused and why), 2 failed (the update staged before, if any,
+// stays as it was).
 //
 // Every file operation goes through the file-system layer (fs/fs_win.h):
 // nothing is read or written through a link, and a name Windows cannot hold
@@ -23,6 +24,8 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include "fs/fs_win.h"
@@ -253,10 +256,12 @@ bool Within(const WideString& inner, const WideString& outer) {
   return inner.size() == outer.size() || inner[outer.size()] == u'\\';
 }
 
-int Usage() {
+// Where each option goes, for the lines that refuse an argument.
+constexpr char16_t kWhereOptionsGo[] = u"--withdraw comes first, -test and -binary=<value> after the folders";
+
+void SayUsage() {
   Say(u"usage: stage_update.exe <update folder> <installation folder> [-test] [-binary=<value>]");
   Say(u"       stage_update.exe --withdraw <installation folder> [-test] [-binary=<value>]");
-  return kWrongArguments;
 }
 
 struct Arguments {
@@ -267,28 +272,65 @@ struct Arguments {
   std::optional<WideString> binary;
 };
 
-std::optional<Arguments> Parse(int argc, wchar_t** argv) {
+// The line saying which argument was refused and why; the usage follows it.
+struct Refused {
+  WideString why;
+};
+
+bool IsOption(const WideString& argument) {
+  return argument == u"--withdraw" || argument == u"-test" || argument.starts_with(u"-binary=");
+}
+
+std::variant<Arguments, Refused> Parse(int argc, wchar_t** argv) {
   Arguments arguments;
   int at = 1;
   if (argc > 1 && WideString(AsU16(argv[1])) == u"--withdraw") {
     arguments.withdraw = true;
     ++at;
   }
-  const int folders = arguments.withdraw ? 1 : 2;
-  if (argc < at + folders) return std::nullopt;
-  if (!arguments.withdraw) arguments.source = FullPath(argv[at++]);
-  arguments.installDir = FullPath(argv[at++]);
+  // What each position holds: the folders, in their order, then the options.
+  std::vector<std::pair<WideString, WideString*>> folders;
+  if (!arguments.withdraw) folders.emplace_back(u"update folder", &arguments.source);
+  folders.emplace_back(u"installation folder", &arguments.installDir);
+  const int firstFolder = at;
+  const auto roleAt = [&](int position) -> WideString {
+    const size_t folder = static_cast<size_t>(position - firstFolder);
+    return folder < folders.size() ? folders[folder].first : u"argument";
+  };
+  // No path holds a quote. In a command prompt a backslash before the closing
+  // quote keeps the quote and the quoting goes on: "C:\Program Files\ORV\" -test
+  // arrives as one argument, C:\Program Files\ORV" -test (the C runtime's rules).
+  for (int position = at; position < argc; ++position) {
+    const WideString argument = AsU16(argv[position]);
+    if (argument.find(u'"') == WideString::npos) continue;
+    return Refused{u"Refused " + roleAt(position) + u" [" + argument +
+                   u"]: it holds a quote (in a command prompt a backslash before a closing quote keeps the quote: "
+                   u"write \"C:\\My Folder\", not \"C:\\My Folder\\\")"};
+  }
+  for (const auto& [role, path] : folders) {
+    if (at >= argc) return Refused{u"Missing the " + role};
+    const WideString argument = AsU16(argv[at++]);
+    if (IsOption(argument)) {
+      return Refused{u"Refused " + role + u" [" + argument + u"]: an option where the folder belongs (" +
+                     kWhereOptionsGo + u")"};
+    }
+    *path = FullPath(AsWcstr(argument));
+    if (path->empty()) return Refused{u"Refused " + role + u" [" + argument + u"]: not a path"};
+  }
   for (; at < argc; ++at) {
     const WideString argument = AsU16(argv[at]);
     if (argument == u"-test") {
       arguments.test = true;
     } else if (argument.starts_with(u"-binary=")) {
       arguments.binary = argument.substr(8);
+    } else if (argument.starts_with(u"-")) {
+      return Refused{u"Refused argument [" + argument + u"]: not an option of the stager here (" + kWhereOptionsGo +
+                     u")"};
     } else {
-      return std::nullopt;
+      return Refused{u"Refused argument [" + argument +
+                     u"]: one argument too many (a folder or a -binary value holding a blank is quoted)"};
     }
   }
-  if (arguments.installDir.empty() || (!arguments.withdraw && arguments.source.empty())) return std::nullopt;
   return arguments;
 }
 
@@ -358,8 +400,13 @@ int Withdraw(const fs::Folder& root, const WideString& gameRoot, const WideStrin
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-  const std::optional<Arguments> arguments = Parse(argc, argv);
-  if (!arguments) return Usage();
+  const std::variant<Arguments, Refused> parsed = Parse(argc, argv);
+  if (const Refused* refused = std::get_if<Refused>(&parsed)) {
+    Say(refused->why);
+    SayUsage();
+    return kWrongArguments;
+  }
+  const Arguments* arguments = std::get_if<Arguments>(&parsed);
   if (arguments->binary && !AcceptedBinaryValue(*arguments->binary, fs::SameFileName)) {
     Say(u"Refused -binary value [" + *arguments->binary + u"]: a launcher would not take an update from there");
     return kWrongArguments;

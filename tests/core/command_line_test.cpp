@@ -41,6 +41,7 @@ TEST(ComposeEditorCommandLine, TableOfCases) {
       {"empty", u"", Build(), {}, kExe + kFixed + u" "},
       {"flag passed on", u"-wait", Build(), {}, kExe + kFixed + u" -wait"},
       {"--test drops the fixed block", u"--test -wait", Build(), {}, kExe + u"  --test -wait"},
+      {"--test in capitals with a value drops it too", u"--TEST=1", Build(), {}, kExe + u"  --TEST=1"},
       {"actual binary api erased, blanks stay",
        u"-actual_binary_api=3 -mode=x",
        Build(),

@@ -333,6 +333,8 @@ TEST(Launcher, LeftoverEditorQuestion) {
     EXPECT_EQ(WaitForEditorRecords(installation.record(), 1, row.editorStarted ? kWaitMs : 0).size(),
               row.editorStarted ? 1u : 0u);
     EXPECT_EQ(result.Has("[Info] show splash finish"), row.editorStarted);
+    // A start that ends at the question or at a leftover ends without its last line.
+    EXPECT_EQ(result.Has("[Info] launcher will exit"), row.editorStarted);
     // The handle CreateProcessW gave the test ends even the guarded one.
     TerminateProcess(leftover, 0);
     WaitForSingleObject(leftover, kWaitMs);

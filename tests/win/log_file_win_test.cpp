@@ -99,11 +99,16 @@ std::vector<std::wstring> Texts(const std::vector<FileLine>& lines, DWORD pid) {
   return texts;
 }
 
-// The line a start writes first, to the file alone: the launcher's version
-// with its commit, its module and its command line as the system gave it.
+// What the start line says before the module: the launcher's version with
+// its commit, then the settings built into it (this build's).
+const std::wstring kStartLineHead = L"[Info] Launcher " PRODUCT_VERSION L", server [" SERVER_HOST
+                                    L"], editor [" PLATFORM_DIR_NAME L"\\" EDITOR_NAME L".exe], lobby [" LOBBY_ARGUMENT
+                                    L"], module [";
+
+// The line a start writes first, to the file alone: the head above, its
+// module and its command line as the system gave it.
 std::wstring StartLine(const std::wstring& launcher, const std::wstring& arguments) {
-  return L"[Info] Launcher " PRODUCT_VERSION L", module [" + launcher + L"], command line [\"" + launcher + L"\" " +
-         arguments + L"]";
+  return kStartLineHead + launcher + L"], command line [\"" + launcher + L"\" " + arguments + L"]";
 }
 
 // A launch's lines in the file, after the start line they must begin with.

@@ -92,6 +92,69 @@ TEST(Stager, RefusesWhatNoLauncherWouldTake) {
   }
 }
 
+// Each argument the stager refuses is named, with why, in the line before
+// the usage: a blank or a quote in the wrong place costs no guessing. The
+// rows are typed as in a command prompt, where a backslash before a closing
+// quote keeps the quote and the quoting goes on.
+TEST(Stager, SaysWhichArgumentItRefusedAndWhy) {
+  const ScratchDir updates(L"updates");
+  ASSERT_TRUE(WriteTree(updates / L"first", kFirst));
+  const Installation install(L"stage with blank");
+  ASSERT_TRUE(install.ok());
+  const Tree before = ReadTree(install.dir());
+  const std::wstring update = updates / L"first";
+  const std::wstring folders = L"\"" + update + L"\" \"" + install.dir() + L"\"";
+  const std::wstring quoteHint =
+      L"]: it holds a quote (in a command prompt a backslash before a closing quote keeps the quote: write "
+      L"\"C:\\My Folder\", not \"C:\\My Folder\\\")";
+  const std::wstring whereOptionsGo = L"(--withdraw comes first, -test and -binary=<value> after the folders)";
+  struct Row {
+    const char* name;
+    std::wstring arguments;
+    std::wstring line;
+  };
+  const Row rows[] = {
+      {"nothing", L"", L"Missing the update folder"},
+      {"no installation folder", L"\"" + update + L"\"", L"Missing the installation folder"},
+      {"withdrawing from no installation", L"--withdraw", L"Missing the installation folder"},
+      {"an installation folder ending in a backslash, last", L"\"" + update + L"\" \"" + install.dir() + L"\\\"",
+       L"Refused installation folder [" + install.dir() + L"\"" + quoteHint},
+      {"an installation folder ending in a backslash swallows the option after it",
+       L"\"" + update + L"\" \"" + install.dir() + L"\\\" -test",
+       L"Refused installation folder [" + install.dir() + L"\" -test" + quoteHint},
+      {"an update folder ending in a backslash swallows the installation folder",
+       L"\"" + update + L"\\\" \"" + install.dir() + L"\"",
+       // The quoting ends at the next quote, the argument at the blank after it.
+       L"Refused update folder [" + update + L"\" " + install.dir().substr(0, install.dir().find(L' ')) + quoteHint},
+      {"a -binary value ending in a backslash", folders + L" \"-binary=\\my pack\\\"",
+       L"Refused argument [-binary=\\my pack\"" + quoteHint},
+      {"an unquoted -binary value holding a blank", folders + L" -binary=\\my pack",
+       L"Refused argument [pack]: one argument too many (a folder or a -binary value holding a blank is quoted)"},
+      {"an unknown option", folders + L" -force",
+       L"Refused argument [-force]: not an option of the stager here " + whereOptionsGo},
+      {"the launcher's --test", folders + L" --test",
+       L"Refused argument [--test]: not an option of the stager here " + whereOptionsGo},
+      {"--withdraw last", folders + L" --withdraw",
+       L"Refused argument [--withdraw]: not an option of the stager here " + whereOptionsGo},
+      {"an option before the folders", L"-test " + folders,
+       L"Refused update folder [-test]: an option where the folder belongs " + whereOptionsGo},
+      {"an option before the folder to withdraw from", L"--withdraw -test \"" + install.dir() + L"\"",
+       L"Refused installation folder [-test]: an option where the folder belongs " + whereOptionsGo},
+      {"an empty update folder", L"\"\" \"" + install.dir() + L"\"", L"Refused update folder []: not a path"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const RunResult refused = RunProgram(BuildOutput(STAGE_UPDATE_EXE), row.arguments);
+    EXPECT_EQ(refused.exitCode, 1u) << refused.output;
+    EXPECT_EQ(FromUtf8(refused.output),
+              row.line +
+                  L"\r\n"
+                  L"usage: stage_update.exe <update folder> <installation folder> [-test] [-binary=<value>]\r\n"
+                  L"       stage_update.exe --withdraw <installation folder> [-test] [-binary=<value>]\r\n");
+    EXPECT_EQ(ReadTree(install.dir()), before) << "touched";
+  }
+}
+
 // A link below the installation's root, on the way to the candidate, is
 // never written through: nothing is staged and the folder it points at
 // stays as it was.
@@ -399,12 +462,14 @@ TEST(Stager, WithdrawsAStagedUpdateSoNoLauncherDeploysIt) {
         L"--withdraw \"" + install.dir() + L"\"" + (row.options.empty() ? L"" : L" ") + row.options;
     const RunResult withdrawn = RunProgram(BuildOutput(STAGE_UPDATE_EXE), arguments);
     EXPECT_EQ(withdrawn.exitCode, 0u) << withdrawn.output;
+    EXPECT_EQ(FromUtf8(withdrawn.output), L"Withdrawn [" + candidate + L"]\r\n");
     EXPECT_FALSE(Exists(candidate));
     Tree update = ReadTree(install.gameRoot() + L"\\Update");
     std::erase_if(update, [](const auto& entry) { return entry.second == kDirectory; });
     EXPECT_EQ(update, Tree{}) << "nothing left of it";
     const RunResult again = RunProgram(BuildOutput(STAGE_UPDATE_EXE), arguments);
     EXPECT_EQ(again.exitCode, 0u) << "nothing staged is nothing to withdraw\n" << again.output;
+    EXPECT_EQ(FromUtf8(again.output), L"Nothing staged [" + candidate + L"]\r\n");
 
     ASSERT_EQ(RunLauncher(install).exitCode, 0u);
     EXPECT_EQ(InstalledTree(install.gameRoot()), (Tree{{L"kept.txt", "kept"}})) << "deployed after it was withdrawn";
@@ -419,6 +484,12 @@ TEST(Stager, WithdrawsAStagedUpdateSoNoLauncherDeploysIt) {
   // Windows removes the link as itself; under Wine it cannot be, and the
   // stager says so with its own code for a failure.
   EXPECT_EQ(linked.exitCode, OnUnixSide() ? 2u : 0u) << linked.output;
+  EXPECT_EQ(FromUtf8(linked.output)
+                .rfind(OnUnixSide() ? L"Cannot withdraw [" + install.stagedTree() + L"], error ["
+                                    : L"Withdrawn [" + install.stagedTree() + L"]\r\n",
+                       0),
+            0u)
+      << linked.output;
   EXPECT_EQ(ReadTree(outside.path()), (Tree{{L"mine.txt", "mine"}}));
   if (IsLinkAt(install.stagedTree())) RemoveDirectoryLink(install.stagedTree());
 }

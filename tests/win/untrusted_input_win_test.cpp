@@ -159,6 +159,20 @@ TEST(StagedNames, NamesWin32PathsCannotAddressAreRefusedAndTouchNothing) {
 
   const LoggedRun again = RunLauncher(install);
   EXPECT_EQ(again.Errors(), std::vector<std::wstring>{}) << Joined(again.lines);
+
+  // The stager skips the same names, each with its line, and publishes the rest.
+  const ScratchDir updates(L"updates");
+  const std::wstring update = updates / L"update";
+  ASSERT_TRUE(WriteTree(update, {{L"ok.txt", "ok"}, {L"d\\inner.txt", "inner"}}));
+  for (const auto& [name, directory] : refused)
+    ASSERT_TRUE(CreateAsIs(update + L"\\" + name, directory)) << ToUtf8(name);
+  const RunResult stager = RunProgram(BuildOutput(STAGE_UPDATE_EXE), L"\"" + update + L"\" \"" + install.dir() + L"\"");
+  EXPECT_EQ(stager.exitCode, 0u) << stager.output;
+  for (const auto& [name, directory] : refused) {
+    const std::wstring line = L"Not staged, a name Windows cannot hold [" + update + L"\\" + name + L"]\r\n";
+    EXPECT_NE(FromUtf8(stager.output).find(line), std::wstring::npos) << ToUtf8(name) << "\n" << stager.output;
+  }
+  EXPECT_EQ(ReadTree(staged), (Tree{{L"ok.txt", "ok"}, {L"d", kDirectory}, {L"d\\inner.txt", "inner"}}));
 }
 
 TEST(Leftovers, OneThatCannotBeDeletedCostsOneLinePerStartAndBlocksNothing) {

@@ -52,8 +52,11 @@ def linked_inputs(map_path, build):
     """(file, member) for every object of the toolchain the link took; member
     is None for an object given to the linker as a file. The build's own
     objects and archives are left out."""
-    with open(map_path, encoding="utf-8", errors="replace") as f:
-        text = f.read()
+    try:
+        with open(map_path, encoding="utf-8", errors="replace") as f:
+            text = f.read()
+    except OSError as error:
+        die(f"no link map: {error}")
     taken = set()
     # "Archive member included to satisfy reference by file (symbol)": one
     # "archive(member)" at the start of a line per member taken.

@@ -219,11 +219,13 @@ def library_name(upstream, source):
     for prefix, name in LIBRARY_NAMES.get(upstream, [("", upstream)]):
         if source is not None and source.startswith(prefix) or source is None and prefix == "":
             return name
-    return source.split("/", 1)[0]
+    return upstream if source is None else source.split("/", 1)[0]
 
 
 def licence_texts(record, stanza, where):
-    """The stand-alone License paragraphs a Files paragraph refers to."""
+    """The names of the stand-alone License paragraphs whose text a Files
+    paragraph refers to; a licence the record gives no text for, or only a
+    pointer to a text elsewhere on the machine, stops the release."""
     first, *body = stanza["License"]
     if body:
         return []

@@ -13,3 +13,7 @@ add_compile_options($<$<COMPILE_LANGUAGE:C,CXX>:-ffile-prefix-map=${CMAKE_SOURCE
 add_compile_options($<$<COMPILE_LANGUAGE:C,CXX>:-g>)
 # The PE header's time stamp would be the time of the link.
 add_link_options(-Wl,--no-insert-timestamp)
+# A link map beside each executable (<name>.exe.map): which objects of the
+# toolchain's libraries the link took, for THIRD-PARTY-NOTICES.txt
+# (scripts/release_notices.py). It changes nothing in the executable.
+add_link_options(LINKER:-Map=%.map)

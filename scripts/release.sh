@@ -3,7 +3,8 @@
 #   orv-launcher-<version>-win64.zip        launcher.exe, stage_update.exe and
 #                                           dbmon.exe (stripped, each linked to
 #                                           its debug file), README.md,
-#                                           docs/integration.md and SHA256SUMS
+#                                           docs/integration.md,
+#                                           THIRD-PARTY-NOTICES.txt and SHA256SUMS
 #   orv-launcher-<version>-win64-debug.zip  the debug files
 #   SHA256SUMS                              of the two archives
 # Two releases of one commit are the same bytes: no folder of the build
@@ -96,9 +97,10 @@ build_release() {
   version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
   [ -n "$version" ] || die "no project version in $build/CMakeCache.txt"
   name=orv-launcher-$version-win64
-  local stage=$build/stage/$name debug=$build/stage/$name-debug exe base
+  local stage=$build/stage/$name debug=$build/stage/$name-debug exe base maps=()
   mkdir -p "$stage/docs" "$debug"
   for exe in "${shipped[@]}"; do
+    maps+=("$(basename "$exe")=$build/$exe.map")
     base=$(basename "$exe" .exe)
     # The debug information goes into a file of its own; the shipped
     # executable keeps its name and checksum (a debuglink), nothing else.
@@ -109,6 +111,9 @@ build_release() {
   done
   cp "$src/README.md" "$stage/"
   cp "$src/docs/integration.md" "$stage/docs/"
+  # The notices of the toolchain's libraries, from what each link took.
+  python3 "$src/scripts/release_notices.py" "orv-launcher $version" "$build" "${maps[@]}" \
+    >"$stage/THIRD-PARTY-NOTICES.txt" || die "writing THIRD-PARTY-NOTICES.txt failed"
 }
 
 # The one version in each executable: its file and product version, and the

@@ -5,6 +5,9 @@
 #  - the archive holds what ships, with its checksums, the one version and the
 #    commit, no folder of the build machine, each executable linked to its
 #    debug file;
+#  - THIRD-PARTY-NOTICES.txt has the entry of every library linked into an
+#    executable, with its terms from the toolchain's copyright records
+#    (tests/release/notices_check.sh);
 #  - a release signed with a throw-away certificate verifies, with that
 #    certificate only, and removing each signature gives back the unsigned bytes;
 #  - the signed launcher still starts the sample editor under Wine.
@@ -57,8 +60,8 @@ echo "== the archive"
 plain=$tmp/plain/$name
 unzip -q "$tmp/plain/$name.zip" -d "$tmp/plain"
 unzip -q "$tmp/plain/$name-debug.zip" -d "$tmp/plain"
-expected_members=$(printf '%s\n' "$name/README.md" "$name/SHA256SUMS" "$name/dbmon.exe" \
-  "$name/docs/integration.md" "$name/launcher.exe" "$name/stage_update.exe")
+expected_members=$(printf '%s\n' "$name/README.md" "$name/SHA256SUMS" "$name/THIRD-PARTY-NOTICES.txt" \
+  "$name/dbmon.exe" "$name/docs/integration.md" "$name/launcher.exe" "$name/stage_update.exe")
 check "archive holds exactly what ships, in order" [ "$(unzip -Z1 "$tmp/plain/$name.zip")" = "$expected_members" ]
 check "debug archive holds the debug files" [ "$(unzip -Z1 "$tmp/plain/$name-debug.zip")" = "$(printf '%s\n' \
   "$name-debug/dbmon.debug" "$name-debug/launcher.debug" "$name-debug/stage_update.debug")" ]
@@ -104,6 +107,10 @@ for folder in "$root" "$ORV_BUILD_DIR" "${TMPDIR:-/tmp}/orv-release"; do
   check "no $folder in what ships" bash -c "! grep -rlaF '$folder' '$plain' '$tmp/plain/$name-debug'"
 done
 
+echo "== the notices of what is linked in"
+check "THIRD-PARTY-NOTICES.txt has every linked library, with its terms" \
+  "$root/tests/release/notices_check.sh" "$plain" "$tmp/plain/$name-debug"
+
 echo "== signing with a throw-away certificate"
 make_certificate() {
   openssl req -x509 -newkey rsa:2048 -sha256 -days 2 -nodes -subj "/CN=$2" \
@@ -126,7 +133,8 @@ check "signed SHA256SUMS inside matches" bash -c "cd '$signed' && sha256sum --qu
 check "signed SHA256SUMS beside matches" bash -c "cd '$tmp/signed' && sha256sum --quiet -c SHA256SUMS"
 check "debug archive unchanged by signing" cmp -s "$tmp/plain/$name-debug.zip" "$tmp/signed/$name-debug.zip"
 check "documents unchanged by signing" bash -c "cmp -s '$plain/README.md' '$signed/README.md' &&
-  cmp -s '$plain/docs/integration.md' '$signed/docs/integration.md'"
+  cmp -s '$plain/docs/integration.md' '$signed/docs/integration.md' &&
+  cmp -s '$plain/THIRD-PARTY-NOTICES.txt' '$signed/THIRD-PARTY-NOTICES.txt'"
 for exe in "${exes[@]}"; do
   check "$exe.exe: signature verifies with the certificate" \
     osslsigncode verify -CAfile "$tmp/test.pem" -in "$signed/$exe.exe" >/dev/null 2>&1

@@ -160,11 +160,12 @@ class EntryOpener {
     if (folder.onVolume_.empty() || !SameFileName(AsNamed(opened.onVolume, name), AsNamed(expected, name))) {
       // Made by this call in another folder (this one's path led elsewhere): it goes again.
       if (disposition == CREATE_NEW) SetDisposition(opened.handle.get());
-      // Another entry of this very folder: the name is an alias of it.
+      // Another entry of this very folder, by a name of 8.3 shape: an alias
+      // of it (under Wine a link to a sibling opens so too, by any name).
       const size_t cut = opened.onVolume.rfind(u'\\');
-      const bool sameFolder = !folder.onVolume_.empty() && cut != WideString::npos &&
-                              SameFileName(WideStringView(opened.onVolume).substr(0, cut + 1), here);
-      SetLastError(sameFolder ? ERROR_INVALID_NAME : ERROR_NOT_A_REPARSE_POINT);
+      const bool alias = MayBeShortName(name) && !folder.onVolume_.empty() && cut != WideString::npos &&
+                         SameFileName(WideStringView(opened.onVolume).substr(0, cut + 1), here);
+      SetLastError(alias ? ERROR_INVALID_NAME : ERROR_NOT_A_REPARSE_POINT);
       return std::nullopt;
     }
     if (MayBeShortName(name) && !SameFileName(LongLastName(opened.handle.get(), name), name)) {

@@ -379,12 +379,14 @@ TEST(StagedNames, AnotherInstalledEntrysShortNameIsRefusedAndBlocksNothing) {
 
   const LoggedRun first = RunLauncher(install);
   EXPECT_EQ(first.exitCode, 0u);
-  EXPECT_EQ(
-      first.Errors(),
-      (std::vector<std::wstring>{
-          AsDebuggerSeesIt(L"[Error] Name not deployable [" + install.stagedTree() + L"\\" + fileAlias + L"]"),
-          AsDebuggerSeesIt(L"[Error] Name not deployable [" + install.stagedTree() + L"\\" + folderAlias + L"]")}))
-      << Joined(first.lines);
+  std::vector<std::wstring> errors = first.Errors();
+  std::vector<std::wstring> refusals = {
+      AsDebuggerSeesIt(L"[Error] Name not deployable [" + install.stagedTree() + L"\\" + fileAlias + L"]"),
+      AsDebuggerSeesIt(L"[Error] Name not deployable [" + install.stagedTree() + L"\\" + folderAlias + L"]")};
+  // In the listing's order.
+  std::sort(errors.begin(), errors.end());
+  std::sort(refusals.begin(), refusals.end());
+  EXPECT_EQ(errors, refusals) << Joined(first.lines);
   Tree expected = WithFolders(installed);
   expected[L"new.txt"] = "new";
   EXPECT_EQ(InstalledTree(install.gameRoot()), expected);

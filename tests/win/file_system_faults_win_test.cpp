@@ -282,69 +282,95 @@ TEST(StagedNames, NamesWindowsCannotHoldNeitherBlockTheUpdateNorTheStager) {
             (Tree{{L"a.txt", "new a"}, {L"levels", kDirectory}, {L"levels\\b.lvl", "new b"}}));
 }
 
-// Whoever writes the staging area swaps staged files and folders for links
-// to outside, and back, as fast as it can while a launcher deploys: whatever
-// moment the launcher checks and moves them, nothing outside changes, no
-// link lands in the installation without its line, and once the swapping
-// stops the next start deploys what is left without keeping the update.
-TEST(FileLinks, SwappedForLinksWhileDeployedNeverCountAsPlaced) {
+// Whoever writes the staging area swaps a staged file and a staged folder for
+// links to outside right after the launcher has opened them for their move:
+// a watcher on the Unix side (fanotify, as root) holds the open, stops the
+// launcher, lets the open complete, swaps, and lets the launcher go on.
+// Wherever a move by path then takes the link, it never counts as placed: it
+// has its line, nothing outside changes, and the next start is not kept
+// waiting.
+TEST(FileLinks, SwappedForLinksBetweenTheCheckAndTheMoveNeverCountAsPlaced) {
   if (!OnUnixSide()) GTEST_SKIP() << "links are made from Wine's Unix side";
+  if (RunShell("command -v python3 && command -v pgrep") != 0) GTEST_SKIP() << "the watcher needs python3 and pgrep";
   const ScratchDir outside(L"outside");
+  const ScratchDir work(L"watcher");
   const Installation install(L"swaps");
   ASSERT_TRUE(install.ok());
   ASSERT_TRUE(WriteTree(outside.path(), kOutside));
-  constexpr int kFiles = 150;
-  constexpr int kFolders = 30;
-  Tree update;
-  for (int i = 0; i < kFiles; ++i) update[L"f" + std::to_wstring(i) + L".txt"] = "staged file";
-  for (int i = 0; i < kFolders; ++i) update[L"d" + std::to_wstring(i) + L"\\x.txt"] = "staged folder";
+  const Tree update = {{L"victim.txt", "staged file"}, {L"victimdir\\x.txt", "staged folder"}, {L"a.txt", "new a"}};
   ASSERT_TRUE(WriteTree(install.stagedTree(), update));
 
-  // The swapper: a Unix program, bounded in time, stopped by a file.
-  const std::string staged = ShellPath(install.stagedTree());
-  const ScratchDir work(L"swapper");
-  const std::string stop = ShellPath(work / L"stop");
-  const std::string swapper =
-      "import os, sys, time\n"
-      "staged, target, dirtarget, stop = sys.argv[1:5]\n"
-      "end = time.time() + 120\n"
-      "while time.time() < end and not os.path.exists(stop):\n"
-      "  for i in range(" +
-      std::to_string(kFiles) +
-      "):\n"
-      "    p = os.path.join(staged, 'f%d.txt' % i)\n"
+  // The staged file is opened twice (its class, then its move), the staged
+  // folder once (its move): each is swapped at that open. The launcher is
+  // found while it pauses before its deployment.
+  const std::string watcher =
+      "import ctypes, os, select, signal, struct, subprocess, sys, time\n"
+      "staged, target, dirtarget, marker, ready = sys.argv[1:6]\n"
+      "libc = ctypes.CDLL(None, use_errno=True)\n"
+      "fd = libc.fanotify_init(0x4, os.O_RDONLY)\n"
+      "open(ready, 'w').close()\n"
+      "end = time.time() + 60\n"
+      "pids = []\n"
+      "while not pids and time.time() < end:\n"
+      "  out = subprocess.run(['pgrep', '-f', marker], capture_output=True, text=True).stdout\n"
+      "  pids = [int(p) for p in out.split() if int(p) != os.getpid()]\n"
+      "  time.sleep(0.02)\n"
+      "if fd < 0 or libc.fanotify_mark(fd, 1, ctypes.c_uint64(0x10000 | 0x08000000 | 0x40000000), -100, "
+      "staged.encode()):\n"
+      "  sys.exit('fanotify refused')\n"
+      "want = {'victim.txt': 2, 'victimdir': 1}\n"
+      "seen = {}\n"
+      "while want and time.time() < end:\n"
+      "  if not select.select([fd], [], [], 1)[0]: continue\n"
+      "  buf = os.read(fd, 4096)\n"
+      "  at = 0\n"
+      "  while at < len(buf):\n"
+      "    size, version, reserved, metadata, mask, efd, pid = struct.unpack_from('IBBHQii', buf, at)\n"
+      "    at += size\n"
+      "    name = os.path.basename(os.readlink('/proc/self/fd/%d' % efd))\n"
+      "    seen[name] = seen.get(name, 0) + 1\n"
+      "    swap = want.get(name) == seen[name]\n"
+      "    if swap:\n"
+      "      del want[name]\n"
+      "      for p in pids: os.kill(p, signal.SIGSTOP)\n"
+      "    os.write(fd, struct.pack('iI', efd, 1))\n"
+      "    os.close(efd)\n"
+      "    if not swap: continue\n"
       "    try:\n"
-      "      os.symlink(target, p + '.l'); os.rename(p + '.l', p)\n"
-      "      open(p + '.n', 'w').write('staged file'); os.rename(p + '.n', p)\n"
-      "    except OSError: pass\n"
-      "  for i in range(" +
-      std::to_string(kFolders) +
-      "):\n"
-      "    p = os.path.join(staged, 'd%d' % i)\n"
-      "    try:\n"
-      "      os.rename(p, p + '.a'); os.symlink(dirtarget, p)\n"
-      "      os.remove(p); os.rename(p + '.a', p)\n"
-      "    except OSError: pass\n";
-  ASSERT_TRUE(WriteFileText(work / L"swapper.py", swapper));
-  ASSERT_EQ(RunShell("command -v python3 && (python3 " + ShellPath(work / L"swapper.py") + " " + staged + " " +
-                     ShellPath(outside / L"t.txt") + " " + ShellPath(outside / L"d") + " " + stop +
-                     " </dev/null >/dev/null 2>&1 &)"),
+      "      time.sleep(0.05)\n"
+      "      p = os.path.join(staged, name)\n"
+      "      if name == 'victimdir':\n"
+      "        os.rename(p, p + '.aside'); os.symlink(dirtarget, p)\n"
+      "      else:\n"
+      "        os.symlink(target, p + '.l'); os.rename(p + '.l', p)\n"
+      "      print('swapped', name, pids, flush=True)\n"
+      "    finally:\n"
+      "      for p in pids: os.kill(p, signal.SIGCONT)\n";
+  ASSERT_TRUE(WriteFileText(work / L"watcher.py", watcher));
+  const std::wstring dirName = install.dir().substr(install.dir().rfind(L'\\') + 1);
+  const std::string ready = ShellPath(work.path()) + "/ready";
+  ASSERT_EQ(RunShell("(python3 " + ShellPath(work / L"watcher.py") + " " + ShellPath(install.stagedTree()) + " " +
+                     ShellPath(outside / L"t.txt") + " " + ShellPath(outside / L"d") + " '" + ToUtf8(dirName) + "' " +
+                     ready + " </dev/null >" + ShellPath(work.path()) +
+                     "/watcher.log 2>&1 &) && for i in $(seq 100); do [ -e " + ready + " ] && break; sleep 0.05; done"),
             0);
   const LoggedRun run = RunLauncher(install);
-  ASSERT_EQ(RunShell("touch " + stop + " && sleep 1"), 0);
-  EXPECT_EQ(run.exitCode, 0u);
+  EXPECT_EQ(run.exitCode, 0u) << Joined(run.lines);
   EXPECT_EQ(ReadTree(outside.path()), kOutside) << "written, moved or deleted through a link";
-  // Every link that arrived in the installation has its line: it never counts as placed.
-  for (int i = 0; i < kFiles + kFolders; ++i) {
-    const std::wstring name = i < kFiles ? L"f" + std::to_wstring(i) + L".txt" : L"d" + std::to_wstring(i - kFiles);
+  const std::string swaps = ReadFileText(work / L"watcher.log");
+  if (swaps.find("fanotify refused") != std::string::npos) GTEST_SKIP() << "this machine refuses fanotify";
+  EXPECT_NE(swaps.find("swapped victim.txt"), std::string::npos) << swaps;
+  EXPECT_NE(swaps.find("swapped victimdir"), std::string::npos) << swaps;
+  // Every link in the installation has its line: none counts as placed.
+  for (const auto& [name, kind] : {std::pair{L"victim.txt", L"file"}, std::pair{L"victimdir", L"directory"}}) {
     const std::wstring installed = install.gameRoot() + L"\\" + name;
     if (RunShell("test -L " + ShellPath(installed)) != 0) continue;
     const std::wstring line =
-        AsDebuggerSeesIt(std::wstring(L"[Error] Linked ") + (i < kFiles ? L"file" : L"directory") + L" not followed [" +
-                         installed + L"]");
-    EXPECT_EQ(std::count(run.lines.begin(), run.lines.end(), line), 1) << ToUtf8(name) << " arrived as a link unsaid";
+        AsDebuggerSeesIt(std::wstring(L"[Error] Linked ") + kind + L" not followed [" + installed + L"]");
+    EXPECT_EQ(std::count(run.lines.begin(), run.lines.end(), line), 1) << ToUtf8(name) << " arrived as a link unsaid\n"
+                                                                       << Joined(run.lines);
   }
-  // The next start is not kept waiting by anything the swapper left.
+  EXPECT_EQ(ReadFileText(install.gameRoot() + L"\\a.txt"), "new a");
   const LoggedRun next = RunLauncher(install);
   EXPECT_EQ(next.exitCode, 0u);
   EXPECT_EQ(LinesStartingWith(next.lines, L"[Error] Update kept").size(), 0u) << Joined(next.lines);

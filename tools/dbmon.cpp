@@ -10,13 +10,14 @@
 // running then, the exit code is 124, which no launcher code shares. Lines go
 // to standard output in UTF-8, each debugger line as exactly one line: a
 // control character inside it is shown as <LF>, <CR>, <TAB> or <U+XXXX>, so
-// that no value can forge a line of its own. Exit code 2: dbmon itself failed.
+// that no value can forge a line of its own (log/printable_line.h). Exit
+// code 2: dbmon itself failed.
 #include <windows.h>
 
-#include <cstdio>
 #include <cwchar>
 #include <string>
 
+#include "log/printable_line.h"
 #include "tools/dbwin_listener.h"
 #include "win/owned.h"
 
@@ -33,27 +34,10 @@ void WriteUtf8(HANDLE out, const std::wstring& text) {
 
 constexpr int kTimedOut = 124;
 
-// Each debugger line ends with its own line break; print it with one "\n",
-// every control character before it made visible.
-std::wstring Printable(std::wstring text) {
-  while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r')) text.pop_back();
-  std::wstring printable;
-  for (const wchar_t c : text) {
-    if (c == L'\n') {
-      printable += L"<LF>";
-    } else if (c == L'\r') {
-      printable += L"<CR>";
-    } else if (c == L'\t') {
-      printable += L"<TAB>";
-    } else if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029) {
-      wchar_t code[16];
-      std::swprintf(code, 16, L"<U+%04X>", static_cast<unsigned>(c));
-      printable += code;
-    } else {
-      printable += c;
-    }
-  }
-  return printable + L"\n";
+// Each debugger line as one line of output, control characters made visible.
+std::wstring Printable(const std::wstring& text) {
+  const WideString printable = PrintableLine(WideString(text.begin(), text.end()));
+  return std::wstring(printable.begin(), printable.end());
 }
 
 // Skips the program name the way the C runtime does.

@@ -3,6 +3,7 @@
 #include <set>
 
 #include "launcher/command_line.h"
+#include "launcher/settings.h"
 #include "tests/core/test_text.h"
 
 namespace {
@@ -139,6 +140,22 @@ TEST(ComposeEditorCommandLine, TableOfCases) {
     const WideString composed = Compose(row.raw, row.settings, row.existing);
     EXPECT_EQ(composed, row.expected) << Utf8(composed) << "\n" << Utf8(row.expected);
   }
+}
+
+// The settings this build was configured with, the built-in extra arguments
+// among them: the host build gives each a value of its own (CMakePresets.json),
+// so the whole line shows each in its place, the extra arguments after the
+// fixed block and the API-version argument, before what is passed on. The
+// expected line is written out from the values CMake configured.
+TEST(ComposeEditorCommandLine, TheConfiguredSettingsEachInItsPlace) {
+  ASSERT_NE(WideString(CONFIGURED_EXTRA_EDITOR_ARGUMENTS), u"") << "configured without extra arguments: nothing to see";
+  ASSERT_GE(CONFIGURED_EDITOR_API_VERSION, 0) << "configured without an editor API version: nothing to see";
+  const WideString fixedBlock =
+      u"  -server=" CONFIGURED_SERVER_HOST u" " CONFIGURED_LOBBY_ARGUMENT u" -launcher=\"../start.exe\"";
+  const WideString apiVersion = u" -editor_api_version=" CONFIGURED_EDITOR_API_VERSION_TEXT u" ";
+  const WideString expected = kExe + fixedBlock + apiVersion + CONFIGURED_EXTRA_EDITOR_ARGUMENTS u" -k -wait";
+  const WideString composed = Compose(u"-k -wait", GetBuiltInSettings());
+  EXPECT_EQ(composed, expected) << Utf8(composed) << "\n" << Utf8(expected);
 }
 
 TEST(ComposeEditorCommandLine, LongLineIsCarriedWhole) {

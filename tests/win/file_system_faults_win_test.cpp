@@ -48,6 +48,14 @@ TEST(FileLinks, NeitherDeployedNorFollowedWhereverTheyStand) {
          return MakeSymbolicLink(install.stagedTree() + L"\\evil.txt", outside + L"\\t.txt");
        },
        {{L"a.txt", "new a"}}},
+      // Opened, it has the name its folder lists: only its whole path tells.
+      {"staged, named like its target",
+       {},
+       {{L"a.txt", "new a"}},
+       [](const Installation& install, const std::wstring& outside) {
+         return MakeSymbolicLink(install.stagedTree() + L"\\t.txt", outside + L"\\t.txt");
+       },
+       {{L"a.txt", "new a"}}},
       {"staged inside a staged folder",
        {},
        {{L"levels\\a.lvl", "new a"}, {L"levels\\b.lvl", "new b"}},

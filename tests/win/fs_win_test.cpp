@@ -80,6 +80,8 @@ std::vector<Row> Rows() {
       {"file with a second name", SecondName, L"f", fs::Kind::kLinkedFile, kDone, kDone, kDone, kRefused},
       {"link to a file", FileLink, L"f", fs::Kind::kLink, asItself, kRefused, asItself, kRefused},
       {"relative link to a file", RelativeFileLink, L"f", fs::Kind::kLink, asItself, kRefused, asItself, kRefused},
+      // What opened has the listed name, in another folder: the whole path tells.
+      {"link to a file of the same name", FileLink, L"t.txt", fs::Kind::kLink, asItself, kRefused, asItself, kRefused},
       {"link to a folder", FolderLink, L"f", fs::Kind::kLink, asItself, kRefused, asItself, kRefused},
       {"plain folder", PlainFolder, L"f", fs::Kind::kDirectory, kDone, kRefused, kDone, kRefused},
       // Renamed whole, the link inside goes along as a link; removed, it stays.

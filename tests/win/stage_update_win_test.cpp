@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "install/deployment_lock_win.h"
 #include "tests/win/file_testing.h"
 #include "tests/win/install_fixture.h"
 #include "tests/win/log_testing.h"
@@ -492,6 +493,76 @@ TEST(Stager, WithdrawsAStagedUpdateSoNoLauncherDeploysIt) {
       << linked.output;
   EXPECT_EQ(ReadTree(outside.path()), (Tree{{L"mine.txt", "mine"}}));
   if (IsLinkAt(install.stagedTree())) RemoveDirectoryLink(install.stagedTree());
+}
+
+// A withdrawal started while a launcher deploys (here the production
+// update; the test update is withdrawn) waits for the installation's
+// deployment lock: as long as the launcher is held inside its deployment,
+// the candidate stays and the stager waits. Once the launcher has left, the
+// stager takes the lock and the update away: held the moment the candidate
+// has gone from its place, it still holds the lock, so no deployment can
+// have come between its taking the lock and the rename.
+TEST(Stager, AWithdrawalWaitsForADeployingLauncherAndTakesTheUpdateAwayUnderTheLock) {
+  // Far longer than a stager that did not wait takes to rename the candidate.
+  constexpr DWORD kWaitedMs = 3000;
+  const Installation install(L"withdraw");
+  ASSERT_TRUE(install.ok());
+  const Tree production = {{L"version.txt", "2"}, {L"levels\\a.lvl", "a"}};
+  // Enough files that the deletion of the withdrawn update is still going on when the stager is held.
+  Tree test;
+  for (int i = 0; i < 1000; ++i) test[L"data\\f" + std::to_wstring(i) + L".bin"] = "test " + std::to_string(i);
+  ASSERT_TRUE(WriteTree(install.production(), production) && WriteTree(install.test(), test));
+  const std::wstring candidate = install.test();
+  const ScratchDir scratch(L"withdrawal");
+  SECURITY_ATTRIBUTES inheritable{sizeof(inheritable), nullptr, TRUE};
+  const UniqueHandle output(CreateFileW((scratch / L"output.txt").c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inheritable,
+                                        CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  ASSERT_TRUE(output);
+  StartOptions withOutput;
+  withOutput.output = output.get();
+
+  StartedProgram stager;
+  bool held = false;
+  const UniqueHandle launcherLeft(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  DebuggedRun launcher(install.launcher(), L"", [&](const DebuggedRun::Line& line) {
+    const bool deploying =
+        line.text.starts_with(L"[Info] Copying [") || line.text.starts_with(L"[Info] Removing old file [");
+    if (held || !deploying) return;
+    held = true;
+    stager = StartProgram(BuildOutput(STAGE_UPDATE_EXE), L"--withdraw \"" + install.dir() + L"\" -test", withOutput);
+    const auto stagerEnded = [&] { return WaitForSingleObject(stager.process.get(), 0) != WAIT_TIMEOUT; };
+    WaitUntil([&] { return !Exists(candidate) || stagerEnded(); }, kWaitedMs);
+    EXPECT_TRUE(Exists(candidate)) << "withdrawn while a launcher deployed";
+    EXPECT_FALSE(stagerEnded()) << "the withdrawal did not wait for the deploying launcher";
+    SetEvent(launcherLeft.get());
+  });
+  ASSERT_TRUE(launcher.started());
+  const HANDLE leftOrEnded[] = {launcherLeft.get(), launcher.process()};
+  WaitForMultipleObjects(2, leftOrEnded, FALSE, kWaitMs);
+  ASSERT_TRUE(held) << Joined(launcher.Lines());
+  ASSERT_TRUE(stager.process);
+
+  // Looked for without a pause: held the moment the candidate is gone.
+  while (Exists(candidate) && WaitForSingleObject(stager.process.get(), 0) == WAIT_TIMEOUT) {
+  }
+  {
+    SuspendedThread deleting(GetThreadId(stager.thread.get()));
+    ASSERT_TRUE(deleting.held());
+    ASSERT_EQ(WaitForSingleObject(stager.process.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT))
+        << "the withdrawal was over before it could be held";
+    const DeploymentLock another(U(install.gameRoot()), 0);
+    EXPECT_FALSE(another) << "the update was taken away without the deployment lock";
+  }
+
+  EXPECT_EQ(launcher.Wait(kWaitMs), 0u);
+  EXPECT_EQ(WaitExitCode(stager.process.get(), kWaitMs), 0u);
+  const std::string said = ReadFileText(scratch / L"output.txt");
+  EXPECT_NE(said.find("Withdrawn [" + ToUtf8(candidate) + "]"), std::string::npos) << said;
+  EXPECT_EQ(InstalledTree(install.gameRoot()), WithFolders(production)) << Joined(launcher.Lines());
+  EXPECT_FALSE(Exists(install.production()));
+  Tree left = ReadTree(install.gameRoot() + L"\\Update");
+  std::erase_if(left, [](const auto& entry) { return entry.second == kDirectory; });
+  EXPECT_EQ(left, Tree{}) << "nothing left of the withdrawn update";
 }
 
 }  // namespace

@@ -268,13 +268,12 @@ bool Mirroring::PlaceFile(const Planned& planned, bool move, const WideString& s
   // A copy is built in the batch and renamed into place, so that a crash
   // never leaves half a file where the installed one was.
   bool copied = false;
-  if (discard_ != nullptr) {
-    const WideString name = discard_->FreshName();
-    std::optional<fs::Entry> copy;
-    copied = fs::CopyFile(*sourceFolder_, entry, discard_->folder(), name) && (copy = discard_->Find(name)) &&
-             fs::Rename(discard_->folder(), *copy, *destinationFolder_, entry.name);
-  } else {
+  if (discard_ == nullptr) {
     copied = fs::CopyFile(*sourceFolder_, entry, *destinationFolder_, entry.name);
+  } else if (const WideString name = discard_->FreshName();
+             fs::CopyFile(*sourceFolder_, entry, discard_->folder(), name)) {
+    const std::optional<fs::Entry> copy = discard_->Find(name);
+    copied = copy && fs::Rename(discard_->folder(), *copy, *destinationFolder_, entry.name);
   }
   if (copied) {
     Record(mirrored, src, entry, false);
@@ -287,8 +286,9 @@ bool Mirroring::PlaceFile(const Planned& planned, bool move, const WideString& s
 
 bool Mirroring::CopyDirectoryIntoPlace(const fs::Folder& from, const fs::Entry& entry, const WideString& src,
                                        const WideString& dst, MirroredEntries* mirrored) {
-  if (discard_ == nullptr)
+  if (discard_ == nullptr) {
     return CopyDirectory(from, entry, *destinationFolder_, entry.name, src, dst, mirrored).has_value();
+  }
   // Built in the batch, then renamed into place whole: a crash never leaves
   // half a folder where the installed one was.
   std::optional<fs::Folder> copy =

@@ -17,17 +17,16 @@
 #include <cwchar>
 #include <string>
 
+#include "base/utf8.h"
 #include "log/printable_line.h"
 #include "tools/dbwin_listener.h"
 #include "win/owned.h"
+#include "win/wide.h"
 
 namespace {
 
 void WriteUtf8(HANDLE out, const std::wstring& text) {
-  const int bytes =
-      WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-  std::string utf8(static_cast<size_t>(bytes), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), utf8.data(), bytes, nullptr, nullptr);
+  const std::string utf8 = Utf8FromUtf16(WideStringView(AsU16(text.c_str()), text.size()));
   DWORD written = 0;
   WriteFile(out, utf8.data(), static_cast<DWORD>(utf8.size()), &written, nullptr);
 }

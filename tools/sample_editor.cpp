@@ -30,6 +30,7 @@
 #include <cwchar>
 #include <string>
 
+#include "base/utf8.h"
 #include "win/owned.h"
 
 namespace {
@@ -72,12 +73,7 @@ std::wstring GetOwnModulePath() {
 }
 
 std::string ToUtf8(const std::wstring& text) {
-  if (text.empty()) return {};
-  const int bytes =
-      WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-  std::string utf8(static_cast<size_t>(bytes), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), utf8.data(), bytes, nullptr, nullptr);
-  return utf8;
+  return Utf8FromUtf16(WideStringView(reinterpret_cast<const char16_t*>(text.c_str()), text.size()));
 }
 
 std::string Field(const char* key, const std::wstring& text) {

@@ -28,6 +28,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/utf8.h"
 #include "fs/fs_win.h"
 #include "install/deployment_lock_win.h"
 #include "install/paths.h"
@@ -42,12 +43,7 @@ constexpr int kWrongArguments = 1;
 constexpr int kFailed = 2;
 
 void Say(const WideString& text) {
-  const std::wstring wide(AsWcstr(text));
-  const int bytes =
-      WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
-  std::string utf8(static_cast<size_t>(bytes), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), static_cast<int>(wide.size()), utf8.data(), bytes, nullptr, nullptr);
-  std::fputs((utf8 + "\n").c_str(), stdout);
+  std::fputs((Utf8FromUtf16(text) + "\n").c_str(), stdout);
   std::fflush(stdout);
 }
 

@@ -5,18 +5,14 @@
 
 #include <string>
 
+#include "base/utf8.h"
 #include "install/paths_win.h"
 #include "win/wide.h"
 
 namespace {
 
 void Say(const WideString& text) {
-  const std::wstring wide(AsWcstr(text));
-  const int bytes =
-      WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
-  std::string utf8(static_cast<size_t>(bytes), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), static_cast<int>(wide.size()), utf8.data(), bytes, nullptr, nullptr);
-  utf8 += '\n';
+  const std::string utf8 = Utf8FromUtf16(text) + '\n';
   // Written as it is: the C runtime's text mode would add a carriage return.
   DWORD written = 0;
   WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), utf8.data(), static_cast<DWORD>(utf8.size()), &written, nullptr);

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/utf8.h"
 #include "tests/win/file_testing.h"
 #include "win/owned.h"
 
@@ -310,12 +311,6 @@ std::wstring FromUtf8(const std::string& text) {
   return out;
 }
 
-std::string ToUtf8(const std::wstring& text) {
-  const int n =
-      WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
-  return out;
-}
+std::string ToUtf8(const std::wstring& text) { return Utf8FromUtf16(U(text)); }
 
 }  // namespace wintest

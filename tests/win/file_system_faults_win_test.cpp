@@ -455,7 +455,7 @@ TEST(StagedNames, AnEntryThatCanBeNeitherMovedNorReadBlocksNothing) {
     const ScratchDir next(L"next");
     ASSERT_TRUE(WriteTree(next.path(), {{L"next.txt", "next"}}));
     const auto publish = [&] {
-      const RunResult published =
+      RunResult published =
           RunProgram(BuildOutput(STAGE_UPDATE_EXE), L"\"" + next.path() + L"\" \"" + install.dir() + L"\"");
       EXPECT_EQ(published.exitCode, 0u) << published.output;
       return published;

@@ -7,7 +7,7 @@
 #include "fs/fs_win.h"
 
 bool RemoveDirectoryTree(const WideString& path) {
-  if (path.size() + 2 > kRemovePathListUnits) {
+  if (path.size() > kLongestRemovablePathUnits) {
     SetLastError(ERROR_FILENAME_EXCED_RANGE);
     return false;
   }

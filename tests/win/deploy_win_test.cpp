@@ -44,13 +44,15 @@ TEST(RemoveDirectoryTree, RemovesFilesAndWholeTreesAndReportsMissingPaths) {
 }
 
 TEST(RemoveDirectoryTree, LongerPathIsRefusedNotCut) {
-  // A tree whose path is exactly as long as the shell's list allows; the
-  // path below it would, cut to that length, name the tree itself.
+  // A tree whose path is exactly as long as the removal takes (2,046 units,
+  // the documented limit); the path below it would, cut to that length, name
+  // the tree itself.
+  constexpr size_t kLongest = 2046;
   ScratchDir dir(L"remove");
   std::wstring tree = dir.path();
-  while (tree.size() + 101 < kRemovePathListUnits - 2) tree += L"\\" + std::wstring(100, L'd');
-  tree += L"\\" + std::wstring(kRemovePathListUnits - 2 - tree.size() - 1, L'e');
-  ASSERT_EQ(tree.size(), kRemovePathListUnits - 2);
+  while (tree.size() + 101 < kLongest) tree += L"\\" + std::wstring(100, L'd');
+  tree += L"\\" + std::wstring(kLongest - tree.size() - 1, L'e');
+  ASSERT_EQ(tree.size(), kLongest);
   ASSERT_TRUE(MakeDirs(tree + L"\\x"));
 
   SetLastError(0);

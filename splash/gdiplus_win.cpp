@@ -33,18 +33,19 @@ bool TakeAll(HMODULE module, GdiplusApi& api) {
 
 }  // namespace
 
-GdiplusSession::GdiplusSession() {
+GdiplusSession::GdiplusSession(FailureLine failureLine) {
   // Only the system directory: never a gdiplus.dll beside the executable.
   module_.reset(LoadLibraryExW(L"gdiplus.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32));
   if (!module_) {
-    const DWORD err = GetLastError();
-    LogError(u"LoadLibraryEx gdiplus.dll failed [%d]", err);
-    return;
-  }
-  if (!TakeAll(module_.get(), api_)) {
-    const DWORD err = GetLastError();
-    LogError(u"GetProcAddress in gdiplus.dll failed [%d]", err);
+    failureError_ = GetLastError();
+    failure_ = Failure::kLoad;
+  } else if (!TakeAll(module_.get(), api_)) {
+    failureError_ = GetLastError();
+    failure_ = Failure::kFunctions;
     module_.reset();
+  }
+  if (failure_ != Failure::kNone) {
+    if (failureLine == FailureLine::kNow) LogFailure();
     return;
   }
   // Version 1, no debug callback, neither the background thread nor the
@@ -53,6 +54,11 @@ GdiplusSession::GdiplusSession() {
   // Not examined: without GDI+ the splash drawing fails on its own terms.
   started_ = api_.Startup(&token_, &input, nullptr) == Gdiplus::Ok;
   g_active = &api_;
+}
+
+void GdiplusSession::LogFailure() const {
+  if (failure_ == Failure::kLoad) LogError(u"LoadLibraryEx gdiplus.dll failed [%d]", failureError_);
+  if (failure_ == Failure::kFunctions) LogError(u"GetProcAddress in gdiplus.dll failed [%d]", failureError_);
 }
 
 GdiplusSession::~GdiplusSession() {

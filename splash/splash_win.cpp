@@ -1,5 +1,7 @@
 #include "splash/splash_win.h"
 
+#include <memory>
+
 #include "log/log_win.h"
 #include "splash/gdiplus_win.h"
 #include "splash/splash_pixels.h"
@@ -15,12 +17,6 @@ constexpr char kClassName[] = "ORVSplashScreenClass";
 constexpr char kTitle[] = "SplashScreen";
 // What the draw reports when gdiplus.dll could not even be loaded.
 constexpr int32_t kGdiplusNotInitialized = Gdiplus::GdiplusNotInitialized;
-
-struct ImageFacts {
-  int32_t width = 0;
-  int32_t height = 0;
-  int32_t pixelFormat = 0;
-};
 
 // A value that cannot be read counts as 0.
 ImageFacts ReadFacts(const GdiplusApi* gdip, Gdiplus::GpBitmap* bitmap) {
@@ -60,32 +56,16 @@ bool RegisterSplashClass(HINSTANCE instance) {
   return false;
 }
 
-// Draws the working bitmap into a memory DC and hands that to the layered
-// window. Drawing onto the zeroed compatible bitmap composites the straight
-// ARGB pixels over transparent black, so the DC ends up holding them
-// premultiplied, which is what AC_SRC_ALPHA expects.
-void ShowPicture(const GdiplusApi* gdip, HWND window, Gdiplus::GpBitmap* working, int32_t x, int32_t y, int32_t width,
-                 int32_t height) {
-  const WindowDC windowDc(window);
-  const UniqueMemoryDC memoryDc(CreateCompatibleDC(windowDc.get()));
-  const UniqueBitmap canvas(CreateCompatibleBitmap(windowDc.get(), width, height));
-  const SelectionGuard selection(memoryDc.get(), canvas.get());
-
-  int32_t status = kGdiplusNotInitialized;
-  if (gdip != nullptr) {
-    GpGraphicsPtr graphics;
-    status = gdip->CreateFromHDC(memoryDc.get(), graphics.put());
-    if (status == Gdiplus::Ok) status = gdip->DrawImageRectI(graphics.get(), working, 0, 0, width, height);
-  }  // the drawing surface goes before the DC it draws on
-  LogInfo(u"status: %d", status);
-
+// Hands the picture's memory DC to the layered window, with its lines.
+void ShowPicture(HWND window, const SplashPicture& picture, int32_t x, int32_t y) {
+  LogInfo(u"status: %d", picture.drawStatus);
   const WindowDC targetDc(window);
   POINT destination{x, y};
-  SIZE size{width, height};
+  SIZE size{picture.image.width, picture.image.height};
   POINT origin{0, 0};
   BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
-  const BOOL updated =
-      UpdateLayeredWindow(window, targetDc.get(), &destination, &size, memoryDc.get(), &origin, 0, &blend, ULW_ALPHA);
+  const BOOL updated = UpdateLayeredWindow(window, targetDc.get(), &destination, &size, picture.memoryDc.get(), &origin,
+                                           0, &blend, ULW_ALPHA);
   if (!updated) {
     const DWORD err = GetLastError();
     LogInfo(u"UpdateLayeredWindowError: %d", err);
@@ -95,25 +75,46 @@ void ShowPicture(const GdiplusApi* gdip, HWND window, Gdiplus::GpBitmap* working
 
 }  // namespace
 
-HWND CreateSplashWindow() {
+std::unique_ptr<SplashPicture> DrawSplashPicture(const GdiplusApi* gdip) {
+  auto picture = std::make_unique<SplashPicture>();
   const HINSTANCE instance = GetModuleHandleA(nullptr);
-  const GdiplusApi* gdip = ActiveGdiplus();
-
   GpBitmapPtr image;
   if (gdip != nullptr) gdip->CreateBitmapFromResource(instance, MAKEINTRESOURCEW(kSplashBitmapId), image.put());
-  const ImageFacts imageFacts = ReadFacts(gdip, image.get());
-  LogInfo(u"%d size: %d, %d", imageFacts.pixelFormat, imageFacts.width, imageFacts.height);
-  const int32_t width = imageFacts.width;
-  const int32_t height = imageFacts.height;
+  picture->image = ReadFacts(gdip, image.get());
+  const int32_t width = picture->image.width;
+  const int32_t height = picture->image.height;
 
   GpBitmapPtr working;
   if (gdip != nullptr) gdip->CreateBitmapFromScan0(width, height, 0, PixelFormat32bppARGB, nullptr, working.put());
-  const ImageFacts workingFacts = ReadFacts(gdip, working.get());
-  LogInfo(u"%d size: %d, %d", workingFacts.pixelFormat, workingFacts.width, workingFacts.height);
-
+  picture->working = ReadFacts(gdip, working.get());
   if (gdip != nullptr) MakeBlackTransparent(*gdip, image.get(), working.get(), width, height);
-  LogInfo(u"set transparent finish");
 
+  // Drawing onto the zeroed compatible bitmap composites the straight ARGB
+  // pixels over transparent black, so the DC ends up holding them
+  // premultiplied, which is what AC_SRC_ALPHA expects. The screen's DC: the
+  // window, compatible with it, does not exist yet.
+  const WindowDC screenDc(nullptr);
+  picture->memoryDc.reset(CreateCompatibleDC(screenDc.get()));
+  picture->canvas.reset(CreateCompatibleBitmap(screenDc.get(), width, height));
+  picture->selection = std::make_unique<SelectionGuard>(picture->memoryDc.get(), picture->canvas.get());
+  picture->drawStatus = kGdiplusNotInitialized;
+  if (gdip != nullptr) {
+    GpGraphicsPtr graphics;
+    picture->drawStatus = gdip->CreateFromHDC(picture->memoryDc.get(), graphics.put());
+    if (picture->drawStatus == Gdiplus::Ok) {
+      picture->drawStatus = gdip->DrawImageRectI(graphics.get(), working.get(), 0, 0, width, height);
+    }
+  }  // the drawing surface goes before the DC it draws on
+  return picture;
+}
+
+HWND ShowSplashWindow(const SplashPicture& picture) {
+  const HINSTANCE instance = GetModuleHandleA(nullptr);
+  LogInfo(u"%d size: %d, %d", picture.image.pixelFormat, picture.image.width, picture.image.height);
+  LogInfo(u"%d size: %d, %d", picture.working.pixelFormat, picture.working.width, picture.working.height);
+  LogInfo(u"set transparent finish");
+  const int32_t width = picture.image.width;
+  const int32_t height = picture.image.height;
   const int32_t x = CentredOrigin(GetSystemMetrics(SM_CXSCREEN), width);
   const int32_t y = CentredOrigin(GetSystemMetrics(SM_CYSCREEN), height);
   LogInfo(u"pos: %d, %d", x, y);
@@ -124,9 +125,39 @@ HWND CreateSplashWindow() {
   if (window == nullptr) return nullptr;
   ShowWindow(window, SW_SHOW);
 
-  ShowPicture(gdip, window, working.get(), x, y, width, height);
+  ShowPicture(window, picture, x, y);
   LogInfo(u"show splash finish");
   return window;
+}
+
+HWND CreateSplashWindow() { return ShowSplashWindow(*DrawSplashPicture(ActiveGdiplus())); }
+
+SplashPreparation::SplashPreparation() { thread_.reset(CreateThread(nullptr, 0, Prepare, this, 0, nullptr)); }
+
+SplashPreparation::~SplashPreparation() {
+  if (thread_) WaitForSingleObject(thread_.get(), INFINITE);
+  picture_.reset();  // its GDI+ objects before GDI+ itself
+  session_.reset();
+}
+
+DWORD WINAPI SplashPreparation::Prepare(void* self) {
+  auto& preparation = *static_cast<SplashPreparation*>(self);
+  preparation.session_ = std::make_unique<GdiplusSession>(GdiplusSession::FailureLine::kLater);
+  preparation.picture_ = DrawSplashPicture(ActiveGdiplus());
+  return 0;
+}
+
+const SplashPicture& SplashPreparation::Wait() {
+  if (!waited_) {
+    waited_ = true;
+    if (thread_) {
+      WaitForSingleObject(thread_.get(), INFINITE);
+    } else {
+      Prepare(this);  // no thread of its own: made now, in the launcher's order
+    }
+    session_->LogFailure();
+  }
+  return *picture_;
 }
 
 LRESULT CALLBACK SplashWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {

@@ -429,9 +429,8 @@ int wmain(int argc, wchar_t** argv) {
       RemoveTree(work);
       const std::wstring source = work + L"\\update source";
       if (!MakeDirs(gameRoot) || !install() || !WriteSmallUpdate(source) || !MakeDirs(Dir(staged))) return 1;
-      const bool stagedOk = published
-                                ? Run(stager, L"\"" + source + L"\" \"" + installDir + L"\"") == 0
-                                : CopyTreeByHand(source, staged);
+      const bool stagedOk =
+          published ? Run(stager, L"\"" + source + L"\" \"" + installDir + L"\"") == 0 : CopyTreeByHand(source, staged);
       log.Clear();
       SYSTEMTIME started{};
       if (!stagedOk || Run(installDir + L"\\launcher.exe", L"", &started) != 0) {

@@ -92,7 +92,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR lpCmdLine, int) {
 
   int exitCode = 0;
   {
-    const HWND splashWindow = ShowSplashWindow(splash.Wait());
+    const HWND splashWindow = ShowSplashWindow(splash);
 
     const UniqueHandle launchFinished(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     WorkerArguments arguments{splashWindow, WideString(AsU16(lpCmdLine)), launchFinished.get()};

@@ -32,7 +32,8 @@ ImageFacts ReadFacts(const GdiplusApi* gdip, Gdiplus::GpBitmap* bitmap) {
   return facts;
 }
 
-bool RegisterSplashClass(HINSTANCE instance) {
+// Registers the class; false, with the system's error, when it could not.
+bool RegisterSplashClass(HINSTANCE instance, DWORD& error) {
   WNDCLASSEXA windowClass{};
   windowClass.cbSize = sizeof(windowClass);
   windowClass.style = CS_HREDRAW | CS_VREDRAW;
@@ -47,13 +48,27 @@ bool RegisterSplashClass(HINSTANCE instance) {
   windowClass.lpszMenuName = nullptr;
   windowClass.lpszClassName = kClassName;
   if (RegisterClassExA(&windowClass) != 0) return true;
-  const DWORD err = GetLastError();
+  error = GetLastError();
   // Our own class from an earlier window of this process is as good as new.
-  if (err == ERROR_CLASS_ALREADY_EXISTS) return true;
+  return error == ERROR_CLASS_ALREADY_EXISTS;
+}
+
+void WarnNoSplash(DWORD error) {
   char16_t text[512] = {};
-  FormatText(text, 512, u"显示编辑器Logo失败(%d)，但编辑器正在启动中，请耐心等待", err);
+  FormatText(text, 512, u"显示编辑器Logo失败(%d)，但编辑器正在启动中，请耐心等待", error);
   ShowMessageBox(WideString(text), u"警告", MB_ICONWARNING | MB_OK);
-  return false;
+}
+
+// The picture's size as the header of bitmap resource 101 gives it, before
+// GDI+ has loaded it; (0, 0) without one.
+SIZE PictureSizeFromResource(HINSTANCE instance) {
+  const HRSRC resource = FindResourceW(instance, MAKEINTRESOURCEW(kSplashBitmapId), MAKEINTRESOURCEW(2));  // RT_BITMAP
+  const HGLOBAL loaded = resource != nullptr ? LoadResource(instance, resource) : nullptr;
+  const void* bytes = loaded != nullptr ? LockResource(loaded) : nullptr;
+  if (bytes == nullptr || SizeofResource(instance, resource) < sizeof(BITMAPINFOHEADER)) return {0, 0};
+  BITMAPINFOHEADER header{};
+  CopyMemory(&header, bytes, sizeof(header));
+  return {header.biWidth, header.biHeight < 0 ? -header.biHeight : header.biHeight};
 }
 
 // Hands the picture's memory DC to the layered window, with its lines.
@@ -108,8 +123,23 @@ std::unique_ptr<SplashPicture> DrawSplashPicture(const GdiplusApi* gdip) {
   return picture;
 }
 
-HWND ShowSplashWindow(const SplashPicture& picture) {
+HWND ShowSplashWindow(SplashPreparation& preparation) {
   const HINSTANCE instance = GetModuleHandleA(nullptr);
+  // The window is made while the picture may still be being made: a layered
+  // window shows nothing before its first layered update. It takes the size
+  // the resource's header gives, and the picture's place once that is known.
+  const SIZE expected = PictureSizeFromResource(instance);
+  DWORD registerError = ERROR_SUCCESS;
+  const bool registered = RegisterSplashClass(instance, registerError);
+  const HWND window = registered
+                          ? CreateWindowExA(WS_EX_LAYERED | WS_EX_TOOLWINDOW, kClassName, kTitle, WS_POPUP | WS_SYSMENU,
+                                            CentredOrigin(GetSystemMetrics(SM_CXSCREEN), expected.cx),
+                                            CentredOrigin(GetSystemMetrics(SM_CYSCREEN), expected.cy), expected.cx,
+                                            expected.cy, nullptr, nullptr, instance, nullptr)
+                          : nullptr;
+  if (window != nullptr) ShowWindow(window, SW_SHOW);
+
+  const SplashPicture& picture = preparation.Wait();
   LogInfo(u"%d size: %d, %d", picture.image.pixelFormat, picture.image.width, picture.image.height);
   LogInfo(u"%d size: %d, %d", picture.working.pixelFormat, picture.working.width, picture.working.height);
   LogInfo(u"set transparent finish");
@@ -118,21 +148,29 @@ HWND ShowSplashWindow(const SplashPicture& picture) {
   const int32_t x = CentredOrigin(GetSystemMetrics(SM_CXSCREEN), width);
   const int32_t y = CentredOrigin(GetSystemMetrics(SM_CYSCREEN), height);
   LogInfo(u"pos: %d, %d", x, y);
-
-  if (!RegisterSplashClass(instance)) return nullptr;
-  const HWND window = CreateWindowExA(WS_EX_LAYERED | WS_EX_TOOLWINDOW, kClassName, kTitle, WS_POPUP | WS_SYSMENU, x, y,
-                                      width, height, nullptr, nullptr, instance, nullptr);
+  if (!registered) {
+    WarnNoSplash(registerError);
+    return nullptr;
+  }
   if (window == nullptr) return nullptr;
-  ShowWindow(window, SW_SHOW);
+  if (width != expected.cx || height != expected.cy) {
+    // GDI+ read another picture than the header said (or none): the window takes its place and size.
+    SetWindowPos(window, nullptr, x, y, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
+  }
 
   ShowPicture(window, picture, x, y);
   LogInfo(u"show splash finish");
   return window;
 }
 
-HWND CreateSplashWindow() { return ShowSplashWindow(*DrawSplashPicture(ActiveGdiplus())); }
+HWND CreateSplashWindow() {
+  SplashPreparation withActiveSession(SplashPreparation::Made::kWithTheActiveSession);
+  return ShowSplashWindow(withActiveSession);
+}
 
-SplashPreparation::SplashPreparation() { thread_.reset(CreateThread(nullptr, 0, Prepare, this, 0, nullptr)); }
+SplashPreparation::SplashPreparation(Made made) : made_(made) {
+  if (made_ == Made::kOnAThreadOfItsOwn) thread_.reset(CreateThread(nullptr, 0, Prepare, this, 0, nullptr));
+}
 
 SplashPreparation::~SplashPreparation() {
   if (thread_) WaitForSingleObject(thread_.get(), INFINITE);
@@ -142,7 +180,9 @@ SplashPreparation::~SplashPreparation() {
 
 DWORD WINAPI SplashPreparation::Prepare(void* self) {
   auto& preparation = *static_cast<SplashPreparation*>(self);
-  preparation.session_ = std::make_unique<GdiplusSession>(GdiplusSession::FailureLine::kLater);
+  if (preparation.made_ != Made::kWithTheActiveSession) {
+    preparation.session_ = std::make_unique<GdiplusSession>(GdiplusSession::FailureLine::kLater);
+  }
   preparation.picture_ = DrawSplashPicture(ActiveGdiplus());
   return 0;
 }
@@ -153,9 +193,9 @@ const SplashPicture& SplashPreparation::Wait() {
     if (thread_) {
       WaitForSingleObject(thread_.get(), INFINITE);
     } else {
-      Prepare(this);  // no thread of its own: made now, in the launcher's order
+      Prepare(this);  // no thread of its own: made now
     }
-    session_->LogFailure();
+    if (session_) session_->LogFailure();
   }
   return *picture_;
 }

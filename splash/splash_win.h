@@ -33,20 +33,16 @@ struct SplashPicture {
 // loaded, and the picture is empty).
 std::unique_ptr<SplashPicture> DrawSplashPicture(const GdiplusApi* gdip);
 
-// Writes the picture's lines and shows it centred on the primary screen.
-// Returns the window, or nullptr when none could be made. Main thread.
-HWND ShowSplashWindow(const SplashPicture& picture);
-
-// Both at once, with the session the caller started: the picture centred on
-// the primary screen, black made transparent.
-HWND CreateSplashWindow();
-
-// GDI+ started and the splash picture drawn on a thread of its own, from the
-// moment this is made; the launcher's stale-process cleanup runs meanwhile.
-// Destroying it waits for that thread and shuts GDI+ down.
+// The picture made ready: by default GDI+ started and the picture drawn on a
+// thread of its own from the moment this is made (the launcher's
+// stale-process cleanup runs meanwhile), or drawn with the session the caller
+// started when it is waited for. Destroying it waits for its thread and shuts
+// down the GDI+ it started.
 class SplashPreparation {
  public:
-  SplashPreparation();
+  enum class Made { kOnAThreadOfItsOwn, kWithTheActiveSession };
+
+  explicit SplashPreparation(Made made = Made::kOnAThreadOfItsOwn);
   ~SplashPreparation();
   SplashPreparation(const SplashPreparation&) = delete;
   SplashPreparation& operator=(const SplashPreparation&) = delete;
@@ -58,11 +54,22 @@ class SplashPreparation {
  private:
   static DWORD WINAPI Prepare(void* self);
 
+  Made made_;
   std::unique_ptr<GdiplusSession> session_;  // outlives the picture
   std::unique_ptr<SplashPicture> picture_;
   UniqueHandle thread_;
   bool waited_ = false;
 };
+
+// Shows the splash picture centred on the primary screen, black made
+// transparent, with its lines (after the picture is ready, in their order).
+// The window is made first, while the picture may still be being made; it
+// shows nothing until the picture is ready. Returns the window, or nullptr
+// when none could be made. Main thread.
+HWND ShowSplashWindow(SplashPreparation& preparation);
+
+// The same, with the session the caller started.
+HWND CreateSplashWindow();
 
 // Close request: WM_CLOSE with the exit code in wParam destroys the window,
 // and its destruction posts the quit message carrying that code.

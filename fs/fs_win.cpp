@@ -114,6 +114,20 @@ struct AllInformation {
 constexpr int kFileAllInformation = 18;
 constexpr NTSTATUS kStatusBufferOverflow = static_cast<NTSTATUS>(0x80000005L);
 
+// What an object tells that answers no FileAllInformation: it opens, but is
+// no file (under Wine a pipe or a socket; every file system of Windows
+// answers it). Its attributes and its name only, so that it shows no file
+// number and no names, as such an object does.
+std::optional<ObjectFacts> FactsOfNoFile(HANDLE handle) {
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  if (!GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof(tag))) return std::nullopt;
+  ObjectFacts facts;
+  facts.attributes = tag.FileAttributes;
+  facts.reparseTag = tag.ReparseTag;
+  facts.onVolume = NameOnVolume(handle);
+  return facts;
+}
+
 std::optional<ObjectFacts> FactsOf(HANDLE handle) {
   // Room for the usual path; a longer name is asked for again.
   std::vector<unsigned char> buffer(sizeof(AllInformation) + MAX_PATH * sizeof(wchar_t));
@@ -125,10 +139,7 @@ std::optional<ObjectFacts> FactsOf(HANDLE handle) {
       buffer.resize(buffer.size() * 4);
       continue;
     }
-    if (!NT_SUCCESS(queried)) {
-      SetLastError(RtlNtStatusToDosError(queried));
-      return std::nullopt;
-    }
+    if (!NT_SUCCESS(queried)) return FactsOfNoFile(handle);
     break;
   }
   const auto* all = reinterpret_cast<const AllInformation*>(buffer.data());
@@ -694,11 +705,11 @@ UniqueHandle OpenFileToAppend(const Folder& folder, WideStringView name) {
 bool AppendWhole(HANDLE file, std::string_view bytes) {
   LARGE_INTEGER end{};
   if (!GetFileSizeEx(file, &end)) return false;
-  OVERLAPPED at{};
-  at.Offset = static_cast<DWORD>(end.QuadPart & 0xFFFFFFFF);
-  at.OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(end.QuadPart) >> 32);
+  // Through the file pointer, set to the end: under Wine a write at an
+  // explicit offset costs four times a seek and a write.
+  if (!SetFilePointerEx(file, end, nullptr, FILE_BEGIN)) return false;
   DWORD written = 0;
-  const BOOL wrote = WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, &at);
+  const BOOL wrote = WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
   if (wrote && written == bytes.size()) return true;
   const DWORD err = wrote ? ERROR_DISK_FULL : GetLastError();
   // A line cut short would glue the next one to it: back to where it began.

@@ -387,6 +387,19 @@ TEST(Stager, ALeftoverIsTheDeadStagersWhateverRunsUnderItsProcessIdNow) {
   EXPECT_EQ(ReadTree(parent).size(), ReadTree(candidate).size() + 2) << "a leftover stayed (besides the mark)";
 }
 
+// Copies the tree `from` to `to` as a hand in a file manager would: file by
+// file, each keeping its content, attributes and write time.
+bool CopyByHand(const std::wstring& from, const std::wstring& to) {
+  if (!MakeDirs(to)) return false;
+  for (const auto& [path, content] : ReadTree(from)) {
+    const bool copied = content == kDirectory
+                            ? MakeDirs(to + L"\\" + path)
+                            : CopyFileW((from + L"\\" + path).c_str(), (to + L"\\" + path).c_str(), TRUE);
+    if (!copied) return false;
+  }
+  return true;
+}
+
 // An update the stager published whole, by one rename, is deployed without
 // the pause before it; any other keeps it, exactly as before. The launcher
 // says so when it does not pause (and only then): the line stands for the
@@ -419,7 +432,9 @@ TEST(Stager, OnlyAnUpdatePublishedWholeIsDeployedWithoutThePause) {
     const Installation install(L"mark");
     ASSERT_TRUE(install.ok());
     const std::wstring mark = install.stagedTree() + L".published";
+    // As the installation shows it: the fonts go below the update folder.
     Tree deployed = WithFolders(kFirst);
+    std::erase_if(deployed, [](const auto& entry) { return entry.first.starts_with(L"update"); });
     switch (row.staged) {
       case Staged::kPublished:
         ASSERT_EQ(Stage(updates / L"first", install).exitCode, 0u);
@@ -428,14 +443,14 @@ TEST(Stager, OnlyAnUpdatePublishedWholeIsDeployedWithoutThePause) {
         ASSERT_EQ(Stage(updates / L"first", install).exitCode, 0u);
         ASSERT_EQ(RunLauncher(install).exitCode, 0u);
         ASSERT_TRUE(Exists(mark)) << "the mark of the update deployed before";
-        ASSERT_TRUE(WriteTree(install.stagedTree(), ReadTree(updates / L"first")));
+        ASSERT_TRUE(CopyByHand(updates / L"first", install.stagedTree()));
         break;
       case Staged::kPublishedCopyWithItsMark: {
         const Installation other(L"mark");
         ASSERT_TRUE(other.ok());
         ASSERT_EQ(Stage(updates / L"first", other).exitCode, 0u);
-        ASSERT_TRUE(WriteTree(install.stagedTree(), ReadTree(other.stagedTree())));
-        ASSERT_TRUE(WriteFileText(mark, ReadFileText(other.stagedTree() + L".published")));
+        ASSERT_TRUE(CopyByHand(other.stagedTree(), install.stagedTree()));
+        ASSERT_TRUE(CopyFileW((other.stagedTree() + L".published").c_str(), mark.c_str(), TRUE));
         break;
       }
       case Staged::kPublishedThenAdded:

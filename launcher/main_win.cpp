@@ -12,6 +12,7 @@
 #include "log/log_file_win.h"
 #include "log/log_win.h"
 #include "res/version.h"
+#include "splash/gdiplus_win.h"
 #include "splash/splash_win.h"
 #include "win/message_box.h"
 #include "win/owned.h"
@@ -76,10 +77,6 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR lpCmdLine, int) {
     return 1;
   }
 
-  // GDI+ and the splash picture are made ready beside the cleanup: neither
-  // shows anything nor writes a line until the splash window is shown.
-  SplashPreparation splash;
-
   switch (CleanUpStaleEditorProcesses()) {
     case CleanupOutcome::kGoOn:
       break;
@@ -92,7 +89,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR lpCmdLine, int) {
 
   int exitCode = 0;
   {
-    const HWND splashWindow = ShowSplashWindow(splash);
+    const GdiplusSession gdiplus;
+    const HWND splashWindow = CreateSplashWindow();
 
     const UniqueHandle launchFinished(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     WorkerArguments arguments{splashWindow, WideString(AsU16(lpCmdLine)), launchFinished.get()};
@@ -124,6 +122,6 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR lpCmdLine, int) {
     DWORD workerCode = 0;
     GetExitCodeThread(worker.get(), &workerCode);
     exitCode = static_cast<int>(workerCode);
-  }
-  return exitCode;  // GDI+ is shut down with the splash preparation, after the join
+  }  // GDI+ is shut down here, after the join
+  return exitCode;
 }

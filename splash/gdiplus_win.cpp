@@ -26,26 +26,25 @@ bool TakeAll(HMODULE module, GdiplusApi& api) {
          Take(module, "GdipBitmapUnlockBits", api.BitmapUnlockBits) &&
          Take(module, "GdipBitmapGetPixel", api.BitmapGetPixel) &&
          Take(module, "GdipBitmapSetPixel", api.BitmapSetPixel) &&
-         Take(module, "GdipCreateFromHDC", api.CreateFromHDC) &&
+         Take(module, "GdipGetImageGraphicsContext", api.GetImageGraphicsContext) &&
          Take(module, "GdipDrawImageRectI", api.DrawImageRectI) &&
          Take(module, "GdipDeleteGraphics", api.DeleteGraphics) && Take(module, "GdipDisposeImage", api.DisposeImage);
 }
 
 }  // namespace
 
-GdiplusSession::GdiplusSession(FailureLine failureLine) {
+GdiplusSession::GdiplusSession() {
   // Only the system directory: never a gdiplus.dll beside the executable.
   module_.reset(LoadLibraryExW(L"gdiplus.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32));
   if (!module_) {
-    failureError_ = GetLastError();
-    failure_ = Failure::kLoad;
-  } else if (!TakeAll(module_.get(), api_)) {
-    failureError_ = GetLastError();
-    failure_ = Failure::kFunctions;
-    module_.reset();
+    const DWORD err = GetLastError();
+    LogError(u"LoadLibraryEx gdiplus.dll failed [%d]", err);
+    return;
   }
-  if (failure_ != Failure::kNone) {
-    if (failureLine == FailureLine::kNow) LogFailure();
+  if (!TakeAll(module_.get(), api_)) {
+    const DWORD err = GetLastError();
+    LogError(u"GetProcAddress in gdiplus.dll failed [%d]", err);
+    module_.reset();
     return;
   }
   // Version 1, no debug callback, neither the background thread nor the
@@ -54,11 +53,6 @@ GdiplusSession::GdiplusSession(FailureLine failureLine) {
   // Not examined: without GDI+ the splash drawing fails on its own terms.
   started_ = api_.Startup(&token_, &input, nullptr) == Gdiplus::Ok;
   g_active = &api_;
-}
-
-void GdiplusSession::LogFailure() const {
-  if (failure_ == Failure::kLoad) LogError(u"LoadLibraryEx gdiplus.dll failed [%d]", failureError_);
-  if (failure_ == Failure::kFunctions) LogError(u"GetProcAddress in gdiplus.dll failed [%d]", failureError_);
 }
 
 GdiplusSession::~GdiplusSession() {

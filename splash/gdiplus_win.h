@@ -32,7 +32,7 @@ struct GdiplusApi {
   decltype(&Gdiplus::DllExports::GdipBitmapUnlockBits) BitmapUnlockBits;
   decltype(&Gdiplus::DllExports::GdipBitmapGetPixel) BitmapGetPixel;
   decltype(&Gdiplus::DllExports::GdipBitmapSetPixel) BitmapSetPixel;
-  decltype(&Gdiplus::DllExports::GdipCreateFromHDC) CreateFromHDC;
+  decltype(&Gdiplus::DllExports::GdipGetImageGraphicsContext) GetImageGraphicsContext;
   decltype(&Gdiplus::DllExports::GdipDrawImageRectI) DrawImageRectI;
   decltype(&Gdiplus::DllExports::GdipDeleteGraphics) DeleteGraphics;
   decltype(&Gdiplus::DllExports::GdipDisposeImage) DisposeImage;
@@ -41,39 +41,26 @@ struct GdiplusApi {
 // WinMain's scope object: loads gdiplus.dll and starts GDI+ (version 1, no
 // debug callback, background thread and external codecs not suppressed, no
 // output); shuts it down and unloads it at the end of the scope. Declared
-// before any GDI+ object. Failing is silent but for a line: ActiveGdiplus()
-// then says so, or the GDI+ calls themselves report that GDI+ is not running.
-// GDI+ may be started on one thread and shut down on another, once every
-// GDI+ object is gone: the launcher starts it beside the stale-process
-// cleanup and keeps it until its end.
+// before any GDI+ object. Failing is silent: ActiveGdiplus() then says so,
+// or the GDI+ calls themselves report that GDI+ is not running.
 class GdiplusSession {
  public:
-  // When the line saying why gdiplus.dll could not be used is written: at
-  // once, or when the owner calls LogFailure (a session made on a thread of
-  // its own keeps the lines of the main thread in their order).
-  enum class FailureLine { kNow, kLater };
-
-  explicit GdiplusSession(FailureLine failureLine = FailureLine::kNow);
+  GdiplusSession();
   ~GdiplusSession();
   GdiplusSession(const GdiplusSession&) = delete;
   GdiplusSession& operator=(const GdiplusSession&) = delete;
 
   bool started() const { return started_; }
-  // The line kept back by FailureLine::kLater, if any.
-  void LogFailure() const;
 
  private:
   UniqueModule module_;
   GdiplusApi api_{};
   ULONG_PTR token_ = 0;
   bool started_ = false;
-  enum class Failure { kNone, kLoad, kFunctions } failure_ = Failure::kNone;
-  DWORD failureError_ = ERROR_SUCCESS;
 };
 
 // The functions of the current session, or nullptr when gdiplus.dll or one of
-// its functions could not be loaded. On the thread that made the session, and
-// on any thread that has waited for that one to finish making it.
+// its functions could not be loaded. Main thread only.
 const GdiplusApi* ActiveGdiplus();
 
 namespace gdiplus_detail {

@@ -3,7 +3,8 @@
 set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/scripts/wine-exec.sh)
 
 add_library(orv_shell STATIC ${ORV_SHELL_SOURCES})
-target_link_libraries(orv_shell PUBLIC orv_core)
+# ntdll: the file-system layer asks NtQueryInformationFile what it knows of an entry in one call.
+target_link_libraries(orv_shell PUBLIC orv_core ntdll)
 include(${CMAKE_SOURCE_DIR}/launcher/launcher.cmake)
 
 add_subdirectory(tools)

@@ -1,5 +1,7 @@
 #include "fs/fs_win.h"
 
+#include <winternl.h>
+
 #include <algorithm>
 #include <vector>
 
@@ -78,12 +80,86 @@ bool SetRenameInfo(HANDLE handle, HANDLE root, WideStringView name, bool replace
   return SetFileInformationByHandle(handle, FileRenameInfo, rename, static_cast<DWORD>(buffer.size())) != 0;
 }
 
-// The object's number on its volume; 0 when the platform reports none (under
-// Wine a pipe or a socket).
-uint64_t FileNumber(HANDLE handle) {
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (!GetFileInformationByHandle(handle, &info)) return 0;
-  return (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+// What one query tells of an object open as a handle. The entries of a
+// deployment are each opened and checked, so the checks ask the platform
+// once: NtQueryInformationFile's FileAllInformation gives the attributes, the
+// sizes, the number of names, the file number and the name on the volume
+// together. Separate queries cost a round trip each under Wine, and
+// GetFileInformationByHandle (as FileIdInfo) also asks Wine's mount manager
+// for the volume's serial number: about 0.7 ms, ten times an open.
+struct ObjectFacts {
+  DWORD attributes = 0;
+  DWORD reparseTag = 0;  // asked only of a reparse point
+  uint64_t fileId = 0;   // 0: not reported
+  uint32_t links = 0;
+  uint64_t size = 0;
+  uint64_t writeTime = 0;
+  uint64_t changeTime = 0;
+  WideString onVolume;  // where the platform followed a link, the target's
+};
+
+// FILE_ALL_INFORMATION (ntifs.h) as far as it is read here; its parts are
+// laid out as the Win32 structures of the same names.
+struct AllInformation {
+  FILE_BASIC_INFO basic;
+  FILE_STANDARD_INFO standard;
+  LARGE_INTEGER indexNumber;
+  ULONG eaSize;
+  ACCESS_MASK access;
+  LARGE_INTEGER position;
+  ULONG mode;
+  ULONG alignment;
+  FILE_NAME_INFO name;
+};
+constexpr int kFileAllInformation = 18;
+constexpr NTSTATUS kStatusBufferOverflow = static_cast<NTSTATUS>(0x80000005L);
+
+// What an object tells that answers no FileAllInformation: it opens, but is
+// no file (under Wine a pipe or a socket; every file system of Windows
+// answers it). Its attributes and its name only, so that it shows no file
+// number and no names, as such an object does.
+std::optional<ObjectFacts> FactsOfNoFile(HANDLE handle) {
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  if (!GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof(tag))) return std::nullopt;
+  ObjectFacts facts;
+  facts.attributes = tag.FileAttributes;
+  facts.reparseTag = tag.ReparseTag;
+  facts.onVolume = NameOnVolume(handle);
+  return facts;
+}
+
+std::optional<ObjectFacts> FactsOf(HANDLE handle) {
+  // Room for the usual path; a longer name is asked for again.
+  std::vector<unsigned char> buffer(sizeof(AllInformation) + MAX_PATH * sizeof(wchar_t));
+  for (;;) {
+    IO_STATUS_BLOCK status{};
+    const NTSTATUS queried = NtQueryInformationFile(handle, &status, buffer.data(), static_cast<ULONG>(buffer.size()),
+                                                    static_cast<FILE_INFORMATION_CLASS>(kFileAllInformation));
+    if (queried == kStatusBufferOverflow && buffer.size() < (size_t{1} << 18)) {
+      buffer.resize(buffer.size() * 4);
+      continue;
+    }
+    if (!NT_SUCCESS(queried)) return FactsOfNoFile(handle);
+    break;
+  }
+  const auto* all = reinterpret_cast<const AllInformation*>(buffer.data());
+  ObjectFacts facts;
+  facts.attributes = all->basic.FileAttributes;
+  facts.fileId = static_cast<uint64_t>(all->indexNumber.QuadPart);
+  facts.links = all->standard.NumberOfLinks;
+  facts.size = Ticks(all->standard.EndOfFile);
+  facts.writeTime = Ticks(all->basic.LastWriteTime);
+  facts.changeTime = Ticks(all->basic.ChangeTime);
+  const size_t nameUnits =
+      std::min<size_t>(all->name.FileNameLength / sizeof(wchar_t),
+                       (buffer.size() - offsetof(AllInformation, name.FileName)) / sizeof(wchar_t));
+  facts.onVolume.assign(AsU16(all->name.FileName), nameUnits);
+  if ((facts.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    if (!GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof(tag))) return std::nullopt;
+    facts.reparseTag = tag.ReparseTag;
+  }
+  return facts;
 }
 
 // Whether `name` may be an 8.3 alias that the platform generated for
@@ -119,9 +195,8 @@ class EntryOpener {
  public:
   struct Opened {
     UniqueHandle handle;
-    DWORD attributes = 0;
+    ObjectFacts facts;        // as the platform tells them, asked once
     bool linkItself = false;  // a link, opened as itself (Windows)
-    WideString onVolume;      // its path on its volume (not asked of a link itself)
   };
 
   // Opens `name` (reached by `reach`) of `folder` with `access`. Fails with
@@ -140,12 +215,10 @@ class EntryOpener {
     opened.handle.reset(CreateFileW(AsWcstr(Extended(folder.PathOf(reach))), access | FILE_READ_ATTRIBUTES, share,
                                     nullptr, disposition, kAsItself | flags, nullptr));
     if (!opened.handle) return std::nullopt;
-    FILE_ATTRIBUTE_TAG_INFO tag{};
-    if (!GetFileInformationByHandleEx(opened.handle.get(), FileAttributeTagInfo, &tag, sizeof(tag))) {
-      return std::nullopt;
-    }
-    opened.attributes = tag.FileAttributes;
-    opened.linkItself = IsLinkTag(tag.FileAttributes, tag.ReparseTag);
+    std::optional<ObjectFacts> facts = FactsOf(opened.handle.get());
+    if (!facts) return std::nullopt;
+    opened.facts = std::move(*facts);
+    opened.linkItself = IsLinkTag(opened.facts.attributes, opened.facts.reparseTag);
     if (listed != nullptr && !IsListedObject(*listed, opened)) {
       SetLastError(ERROR_NOT_A_REPARSE_POINT);
       return std::nullopt;
@@ -156,15 +229,15 @@ class EntryOpener {
     const bool root = !folder.onVolume_.empty() && folder.onVolume_.back() == u'\\';
     const WideString here = folder.onVolume_ + (root ? u"" : u"\\");
     const WideString expected = here + WideString(name);
-    opened.onVolume = NameOnVolume(opened.handle.get());
-    if (folder.onVolume_.empty() || !SameFileName(AsNamed(opened.onVolume, name), AsNamed(expected, name))) {
+    const WideString& onVolume = opened.facts.onVolume;
+    if (folder.onVolume_.empty() || !SameFileName(AsNamed(onVolume, name), AsNamed(expected, name))) {
       // Made by this call in another folder (this one's path led elsewhere): it goes again.
       if (disposition == CREATE_NEW) SetDisposition(opened.handle.get());
       // Another entry of this very folder, by a name of 8.3 shape: an alias
       // of it (under Wine a link to a sibling opens so too, by any name).
-      const size_t cut = opened.onVolume.rfind(u'\\');
+      const size_t cut = onVolume.rfind(u'\\');
       const bool alias = MayBeShortName(name) && !folder.onVolume_.empty() && cut != WideString::npos &&
-                         SameFileName(WideStringView(opened.onVolume).substr(0, cut + 1), here);
+                         SameFileName(WideStringView(onVolume).substr(0, cut + 1), here);
       SetLastError(alias ? ERROR_INVALID_NAME : ERROR_NOT_A_REPARSE_POINT);
       return std::nullopt;
     }
@@ -180,9 +253,7 @@ class EntryOpener {
     // A link listed as one is acted on only as itself; anything else never through a link.
     if (listed.kind == Kind::kLink) return opened.linkItself;
     if (listed.kind != Kind::kUnaddressable && opened.linkItself) return false;
-    if (listed.fileId == 0) return true;
-    const uint64_t id = FileNumber(opened.handle.get());
-    return id == 0 || id == listed.fileId;
+    return listed.fileId == 0 || opened.facts.fileId == 0 || opened.facts.fileId == listed.fileId;
   }
 
   static DWORD AccessFor(Folder::Sharing sharing) {
@@ -201,11 +272,11 @@ class EntryOpener {
       SetLastError(ERROR_NOT_A_REPARSE_POINT);
       return std::nullopt;
     }
-    if (!IsDirectory(opened->attributes)) {
+    if (!IsDirectory(opened->facts.attributes)) {
       SetLastError(ERROR_DIRECTORY);
       return std::nullopt;
     }
-    return Folder(parent.PathOf(name), std::move(opened->handle), std::move(opened->onVolume));
+    return Folder(parent.PathOf(name), std::move(opened->handle), std::move(opened->facts.onVolume));
   }
 
   static std::optional<Folder> OpenRoot(const WideString& path, Folder::Sharing sharing) {
@@ -250,26 +321,22 @@ class EntryOpener {
       entry.attributes = attributes == INVALID_FILE_ATTRIBUTES ? 0 : attributes;
       return entry;
     }
-    const WideString& onVolume = opened->onVolume;
-    entry.name = onVolume.substr(onVolume.rfind(u'\\') + 1);  // as the folder spells it
+    const ObjectFacts& facts = opened->facts;
+    entry.name = facts.onVolume.substr(facts.onVolume.rfind(u'\\') + 1);  // as the folder spells it
     if (entry.name.empty()) entry.name = WideString(name);
-    entry.attributes = opened->attributes;
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (GetFileInformationByHandle(opened->handle.get(), &info)) {
-      entry.size = (uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
-      entry.writeTime = (uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) | info.ftLastWriteTime.dwLowDateTime;
-      entry.fileId = (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
-      entry.opened = true;
-    } else {
-      entry.openError = GetLastError();
-    }
+    entry.attributes = facts.attributes;
+    entry.size = facts.size;
+    entry.writeTime = facts.writeTime;
+    entry.changeTime = facts.changeTime;
+    entry.fileId = facts.fileId;
+    entry.opened = true;
     if (opened->linkItself) {
       entry.kind = Kind::kLink;
-    } else if (IsDirectory(opened->attributes)) {
+    } else if (IsDirectory(facts.attributes)) {
       entry.kind = Kind::kDirectory;
     } else {
-      entry.kind = info.nNumberOfLinks > 1 ? Kind::kLinkedFile : Kind::kFile;
-      if (entry.opened && IsNoFile(info)) {
+      entry.kind = facts.links > 1 ? Kind::kLinkedFile : Kind::kFile;
+      if (IsNoFile(facts)) {
         entry.opened = false;
         entry.openError = ERROR_INVALID_FUNCTION;
       }
@@ -280,9 +347,7 @@ class EntryOpener {
 
   // Opens but is no file: under Wine a pipe, a socket or a device shows
   // neither attributes nor a name (a file on Windows always has both).
-  static bool IsNoFile(const BY_HANDLE_FILE_INFORMATION& info) {
-    return info.dwFileAttributes == 0 || info.nNumberOfLinks == 0;
-  }
+  static bool IsNoFile(const ObjectFacts& facts) { return facts.attributes == 0 || facts.links == 0; }
 
   // Renames the object open as `handle` to `name` in `to`: relative to the
   // open folder, so that the entry lands in that very folder whatever its
@@ -327,17 +392,12 @@ class EntryOpener {
       entry.kind = Kind::kLink;
       return;
     }
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!GetFileInformationByHandle(opened->handle.get(), &info)) {
-      entry.openError = GetLastError();
-      return;
-    }
-    if (IsNoFile(info)) {
+    if (IsNoFile(opened->facts)) {
       entry.openError = ERROR_INVALID_FUNCTION;
       return;
     }
     entry.opened = true;
-    entry.kind = info.nNumberOfLinks > 1 ? Kind::kLinkedFile : Kind::kFile;
+    entry.kind = opened->facts.links > 1 ? Kind::kLinkedFile : Kind::kFile;
   }
 };
 
@@ -428,6 +488,7 @@ bool Folder::List(std::vector<Entry>& entries, Probe probe) const {
         entry.attributes = listed->FileAttributes;
         entry.size = Ticks(listed->EndOfFile);
         entry.writeTime = Ticks(listed->LastWriteTime);
+        entry.changeTime = Ticks(listed->ChangeTime);
         entry.fileId = static_cast<uint64_t>(listed->FileId.QuadPart);
         // For a reparse point the EA size field holds its tag.
         const DWORD tag = (listed->FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? listed->EaSize : 0;
@@ -549,7 +610,7 @@ bool Remove(const Folder& folder, const Entry& entry) {
       EntryOpener::Open(folder, entry.name, ReachableName(entry), DELETE | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE,
                         kShareAll, OPEN_EXISTING, 0, &entry);
   if (!opened) return false;
-  if (!opened->linkItself && IsDirectory(opened->attributes)) {
+  if (!opened->linkItself && IsDirectory(opened->facts.attributes)) {
     // Became a folder since it was listed: removed as one.
     opened.reset();
     Entry asFolder = entry;
@@ -557,7 +618,7 @@ bool Remove(const Folder& folder, const Entry& entry) {
     asFolder.kind = entry.kind == Kind::kUnaddressable ? entry.kind : Kind::kDirectory;
     return Remove(folder, asFolder);
   }
-  ClearReadOnly(opened->handle.get(), opened->attributes);
+  ClearReadOnly(opened->handle.get(), opened->facts.attributes);
   return SetDisposition(opened->handle.get());
 }
 
@@ -580,7 +641,7 @@ bool CopyFile(const Folder& from, const Entry& entry, const Folder& to, WideStri
   std::optional<EntryOpener::Opened> source = EntryOpener::Open(from, entry.name, entry.name, GENERIC_READ, kShareAll,
                                                                 OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, &entry);
   if (!source) return false;
-  if (source->linkItself || IsDirectory(source->attributes)) {
+  if (source->linkItself || IsDirectory(source->facts.attributes)) {
     SetLastError(source->linkItself ? ERROR_NOT_A_REPARSE_POINT : ERROR_DIRECTORY);
     return false;
   }
@@ -634,10 +695,7 @@ UniqueHandle OpenFileToAppend(const Folder& folder, WideStringView name) {
     opened = EntryOpener::Open(folder, name, name, kAccess, kShareAll, CREATE_NEW);
   }
   if (!opened) return {};
-  FILE_STANDARD_INFO standard{};
-  if (opened->linkItself || IsDirectory(opened->attributes) ||
-      !GetFileInformationByHandleEx(opened->handle.get(), FileStandardInfo, &standard, sizeof(standard)) ||
-      standard.NumberOfLinks != 1) {
+  if (opened->linkItself || IsDirectory(opened->facts.attributes) || opened->facts.links != 1) {
     SetLastError(ERROR_NOT_A_REPARSE_POINT);
     return {};
   }
@@ -647,11 +705,11 @@ UniqueHandle OpenFileToAppend(const Folder& folder, WideStringView name) {
 bool AppendWhole(HANDLE file, std::string_view bytes) {
   LARGE_INTEGER end{};
   if (!GetFileSizeEx(file, &end)) return false;
-  OVERLAPPED at{};
-  at.Offset = static_cast<DWORD>(end.QuadPart & 0xFFFFFFFF);
-  at.OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(end.QuadPart) >> 32);
+  // Through the file pointer, set to the end: under Wine a write at an
+  // explicit offset costs four times a seek and a write.
+  if (!SetFilePointerEx(file, end, nullptr, FILE_BEGIN)) return false;
   DWORD written = 0;
-  const BOOL wrote = WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, &at);
+  const BOOL wrote = WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
   if (wrote && written == bytes.size()) return true;
   const DWORD err = wrote ? ERROR_DISK_FULL : GetLastError();
   // A line cut short would glue the next one to it: back to where it began.

@@ -82,6 +82,9 @@ struct Entry {
   DWORD attributes = 0;
   uint64_t size = 0;
   uint64_t writeTime = 0;
+  // When its metadata last changed: set by the file system on every write,
+  // rename or new name, never by a copy.
+  uint64_t changeTime = 0;
   // The file system's number for the object (0: not reported). An operation
   // on a listed entry acts only on the object of that number, so that a
   // swap of the entry between the listing and the operation is refused.

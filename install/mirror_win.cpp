@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "install/discard_win.h"
+#include "log/log_file_win.h"
 #include "log/log_win.h"
 
 namespace {
@@ -335,6 +336,8 @@ bool Mirroring::MoveDirectory(const Planned& planned, const WideString& src, con
     asItIs = folder && PlacedAsItIs(*folder, src, dst, lines);
   }
   if (asItIs) {
+    // Back to back, with nothing between them: one turn at the log file for the lot.
+    const LogFileBurst burst;
     for (const auto& [from, to] : lines) LogInfo(u"Copying [%s] => [%s]", from, to);
     return true;
   }

@@ -1,6 +1,14 @@
 #include "install/staging.h"
 
-bool PausesBeforeChoosing(bool productionExists, bool testExists) { return productionExists || testExists; }
+const WideString* CandidateFoundFirst(const UpdateSourceCandidates& candidates, bool productionExists,
+                                      bool testExists) {
+  if (productionExists) return &candidates.production;
+  return testExists ? &candidates.test : nullptr;
+}
+
+bool PausesBeforeChoosing(bool productionExists, bool testExists, bool foundFirstPublishedWhole) {
+  return (productionExists || testExists) && !foundFirstPublishedWhole;
+}
 
 const WideString& ChosenCandidate(const UpdateSourceCandidates& candidates, bool productionExistsAfterPause) {
   return productionExistsAfterPause ? candidates.production : candidates.test;

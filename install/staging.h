@@ -8,10 +8,17 @@
 
 // Which staged update a start deploys. Whoever staged it may still be
 // writing: when either candidate holds something, the start pauses once, then
-// looks at the production candidate again.
+// looks at the production candidate again. An update the stager published
+// whole, by one rename, is written already: when the candidate a start finds
+// first (production where it exists, else test) carries a mark that matches
+// it (install/published_mark.h), the start takes it at once.
 inline constexpr unsigned kUpdatePauseMs = 2000;
 
-bool PausesBeforeChoosing(bool productionExists, bool testExists);
+// The candidate a start finds first: production when it exists, else test
+// when it exists; none when neither does.
+const WideString* CandidateFoundFirst(const UpdateSourceCandidates& candidates, bool productionExists, bool testExists);
+
+bool PausesBeforeChoosing(bool productionExists, bool testExists, bool foundFirstPublishedWhole);
 
 // Production wins over test; without either the test candidate stands in
 // (mirroring it finds nothing).

@@ -3,10 +3,16 @@
 #include <windows.h>
 
 #include "fs/fs_win.h"
+#include "install/published_mark_win.h"
+#include "log/log_win.h"
 
-WideString ChooseUpdateSource(const UpdateSourceCandidates& candidates) {
-  if (PausesBeforeChoosing(fs::PathExists(candidates.production), fs::PathExists(candidates.test))) {
-    Sleep(kUpdatePauseMs);
-  }
+WideString ChooseUpdateSource(const UpdateSourceCandidates& candidates, const WideString& gameRoot) {
+  const bool production = fs::PathExists(candidates.production);
+  const bool test = fs::PathExists(candidates.test);
+  const WideString* first = CandidateFoundFirst(candidates, production, test);
+  const bool publishedWhole = first != nullptr && IsPublishedWhole(gameRoot, *first);
+  if (publishedWhole) LogInfo(u"Update published whole [%s]: no pause", *first);
+  if (!PausesBeforeChoosing(production, test, publishedWhole)) return ChosenCandidate(candidates, production);
+  Sleep(kUpdatePauseMs);
   return ChosenCandidate(candidates, fs::PathExists(candidates.production));
 }

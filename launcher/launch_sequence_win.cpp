@@ -18,8 +18,10 @@ int LaunchSequence(HWND splashWindow, const WideString& commandLine, HANDLE laun
 
   const WideString gameRoot = GameRootFromInstallDir(GetInstallDir(), settings.platformDirName);
   const WideString* binary = FindOption(options, u"binary");
-  const WideString updateSourceDir = ChooseUpdateSource(UpdateSourceCandidatesFromGameRoot(
-      gameRoot, binary ? *binary : WideString(), settings.serverHost, fs::SameFileName));
+  const WideString updateSourceDir =
+      ChooseUpdateSource(UpdateSourceCandidatesFromGameRoot(gameRoot, binary ? *binary : WideString(),
+                                                            settings.serverHost, fs::SameFileName),
+                         gameRoot);
   std::unique_ptr<DiscardBatch> discarded = DeployUpdate(updateSourceDir, gameRoot, settings.serverHost);
   // What the deployment set aside is deleted once the editor has started;
   // neither the start nor the splash waits for it.

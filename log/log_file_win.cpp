@@ -38,10 +38,27 @@ class LogFile {
     const DWORD saved = GetLastError();  // a log line never changes what the caller reads next
     {
       const ExclusiveLock hold(lock_);
-      if (started_ && !gaveUp_ && (file_ || Open()) && TakeTurn()) {
+      // While a burst holds the turn, this process has it: any of its threads writes.
+      if (started_ && !gaveUp_ && (file_ || Open()) && (turnHeld_ || TakeTurn())) {
         Write(debugLine, first ? kLogFileRotateBytes : kLogFileHardLimitBytes);
-        ReleaseMutex(turn_.get());
+        KeepOrGiveBackTurn();
       }
+    }
+    SetLastError(saved);
+  }
+
+  void BeginBurst() {
+    const ExclusiveLock hold(lock_);
+    burstThread_ = GetCurrentThreadId();
+  }
+
+  void EndBurst() {
+    const DWORD saved = GetLastError();
+    {
+      const ExclusiveLock hold(lock_);
+      if (turnHeld_) ReleaseMutex(turn_.get());
+      turnHeld_ = false;
+      burstThread_ = 0;
     }
     SetLastError(saved);
   }
@@ -69,6 +86,26 @@ class LogFile {
     if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) return true;
     gaveUp_ = true;
     return false;
+  }
+
+  // After a line: the turn goes back, unless this thread's burst keeps it
+  // (for kLogFileBurstTurnMs at most). Only the thread that took the named
+  // mutex can give it back.
+  void KeepOrGiveBackTurn() {
+    const bool burst = burstThread_ == GetCurrentThreadId();
+    if (!turnHeld_) {
+      if (!burst) {
+        ReleaseMutex(turn_.get());
+        return;
+      }
+      turnHeld_ = true;
+      turnTakenAt_ = GetTickCount64();
+      return;
+    }
+    if (burst && GetTickCount64() - turnTakenAt_ >= kLogFileBurstTurnMs) {
+      ReleaseMutex(turn_.get());
+      turnHeld_ = false;
+    }
   }
 
   // Tried once per process: a folder that cannot be used stays unused.
@@ -116,7 +153,10 @@ class LogFile {
   bool started_ = false;
   bool gaveUp_ = false;
   bool rotationFailed_ = false;  // the new file is still too big: write on, rotate no more
-  UniqueHandle turn_;            // named after the log file: shared by every launcher of the user's session
+  DWORD burstThread_ = 0;        // the thread whose lines keep the turn, if any
+  bool turnHeld_ = false;        // kept by that thread between its lines
+  ULONGLONG turnTakenAt_ = 0;
+  UniqueHandle turn_;  // named after the log file: shared by every launcher of the user's session
   std::optional<fs::Folder> companyFolder_;
   std::optional<fs::Folder> logsFolder_;
   UniqueHandle file_;
@@ -138,3 +178,7 @@ void StartLogFile(WideStringView firstLine) {
 }
 
 void AppendToLogFile(WideStringView debugLine) { TheLogFile().Append(debugLine); }
+
+LogFileBurst::LogFileBurst() { TheLogFile().BeginBurst(); }
+
+LogFileBurst::~LogFileBurst() { TheLogFile().EndBurst(); }

@@ -2,7 +2,10 @@
 # Prints every performance figure in one run: the core's cost of parsing and
 # composing a command line (native, optimised), then under a warm Wine the
 # launch cost of the whole launcher against a program that only starts the
-# editor, and the Win32 benchmarks of the deployment and the splash pass.
+# editor and against a minimal splash launcher (the launch ratio), the
+# deployment with and without a debug-output listener against xcopy + rmdir,
+# the update start (an update published with the stager against one copied
+# by hand), and the splash pass.
 #   scripts/perf.sh [runs]   (launch-cost runs per program, default 30)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -20,7 +23,8 @@ echo "== core: parse and compose, per unit of command line"
 bench_start
 echo "== launch cost (Wine)"
 "$root/scripts/wine-exec.sh" "$ORV_BUILD_DIR/win64/tests/win/launch_cost_bench.exe" "$runs" </dev/null
-echo "== deployment: the launcher, its deployment, the previous one, xcopy + rmdir (Wine)"
+echo "== deployment: the launcher with and without a listener, its deployment, the previous one, xcopy + rmdir;"
+echo "== then the update start, published with the stager or copied by hand (Wine)"
 "$root/scripts/wine-exec.sh" "$ORV_BUILD_DIR/win64/tools/deploy_bench.exe" \
   'C:\windows\temp\orv-deploy-bench' 3 </dev/null
 echo "== splash transparency pass (Wine)"

@@ -26,7 +26,7 @@ bool TakeAll(HMODULE module, GdiplusApi& api) {
          Take(module, "GdipBitmapUnlockBits", api.BitmapUnlockBits) &&
          Take(module, "GdipBitmapGetPixel", api.BitmapGetPixel) &&
          Take(module, "GdipBitmapSetPixel", api.BitmapSetPixel) &&
-         Take(module, "GdipCreateFromHDC", api.CreateFromHDC) &&
+         Take(module, "GdipGetImageGraphicsContext", api.GetImageGraphicsContext) &&
          Take(module, "GdipDrawImageRectI", api.DrawImageRectI) &&
          Take(module, "GdipDeleteGraphics", api.DeleteGraphics) && Take(module, "GdipDisposeImage", api.DisposeImage);
 }

@@ -32,7 +32,7 @@ struct GdiplusApi {
   decltype(&Gdiplus::DllExports::GdipBitmapUnlockBits) BitmapUnlockBits;
   decltype(&Gdiplus::DllExports::GdipBitmapGetPixel) BitmapGetPixel;
   decltype(&Gdiplus::DllExports::GdipBitmapSetPixel) BitmapSetPixel;
-  decltype(&Gdiplus::DllExports::GdipCreateFromHDC) CreateFromHDC;
+  decltype(&Gdiplus::DllExports::GdipGetImageGraphicsContext) GetImageGraphicsContext;
   decltype(&Gdiplus::DllExports::GdipDrawImageRectI) DrawImageRectI;
   decltype(&Gdiplus::DllExports::GdipDeleteGraphics) DeleteGraphics;
   decltype(&Gdiplus::DllExports::GdipDisposeImage) DisposeImage;

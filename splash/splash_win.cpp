@@ -60,23 +60,46 @@ bool RegisterSplashClass(HINSTANCE instance) {
   return false;
 }
 
-// Draws the working bitmap into a memory DC and hands that to the layered
-// window. Drawing onto the zeroed compatible bitmap composites the straight
-// ARGB pixels over transparent black, so the DC ends up holding them
-// premultiplied, which is what AC_SRC_ALPHA expects.
+// The canvas the layered window takes: a 32-bit DIB section, rows top down,
+// whose pixels GDI+ draws into as a premultiplied ARGB bitmap (a third of
+// what drawing through a DC costs under Wine); selected into a memory DC.
+// Null, with `bits` null, when it cannot be made (a picture of no size).
+UniqueBitmap MakeCanvas(HDC compatibleWith, int32_t width, int32_t height, void*& bits) {
+  BITMAPINFO format{};
+  format.bmiHeader.biSize = sizeof(format.bmiHeader);
+  format.bmiHeader.biWidth = width;
+  format.bmiHeader.biHeight = -height;
+  format.bmiHeader.biPlanes = 1;
+  format.bmiHeader.biBitCount = 32;
+  format.bmiHeader.biCompression = BI_RGB;
+  bits = nullptr;
+  UniqueBitmap canvas(CreateDIBSection(compatibleWith, &format, DIB_RGB_COLORS, &bits, nullptr, 0));
+  if (!canvas) bits = nullptr;
+  return canvas;
+}
+
+// Draws the working bitmap onto the canvas and hands that to the layered
+// window. Drawing onto the zeroed canvas composites the straight ARGB pixels
+// over transparent black, so the canvas ends up holding them premultiplied,
+// which is what AC_SRC_ALPHA expects.
 void ShowPicture(const GdiplusApi* gdip, HWND window, Gdiplus::GpBitmap* working, int32_t x, int32_t y, int32_t width,
                  int32_t height) {
   const WindowDC windowDc(window);
   const UniqueMemoryDC memoryDc(CreateCompatibleDC(windowDc.get()));
-  const UniqueBitmap canvas(CreateCompatibleBitmap(windowDc.get(), width, height));
+  void* bits = nullptr;
+  const UniqueBitmap canvas = MakeCanvas(windowDc.get(), width, height, bits);
   const SelectionGuard selection(memoryDc.get(), canvas.get());
 
   int32_t status = kGdiplusNotInitialized;
   if (gdip != nullptr) {
+    GpBitmapPtr target;
+    status = bits == nullptr ? Gdiplus::InvalidParameter
+                             : gdip->CreateBitmapFromScan0(width, height, width * 4, PixelFormat32bppPARGB,
+                                                           static_cast<BYTE*>(bits), target.put());
     GpGraphicsPtr graphics;
-    status = gdip->CreateFromHDC(memoryDc.get(), graphics.put());
+    if (status == Gdiplus::Ok) status = gdip->GetImageGraphicsContext(target.get(), graphics.put());
     if (status == Gdiplus::Ok) status = gdip->DrawImageRectI(graphics.get(), working, 0, 0, width, height);
-  }  // the drawing surface goes before the DC it draws on
+  }  // the drawing surface goes before the bitmap it draws on, both before the canvas
   LogInfo(u"status: %d", status);
 
   const WindowDC targetDc(window);

@@ -3,4 +3,4 @@
 add_executable(deploy_bench ${CMAKE_CURRENT_SOURCE_DIR}/deploy_bench.cpp)
 target_link_libraries(deploy_bench PRIVATE orv_shell orv_dbwin)
 target_link_options(deploy_bench PRIVATE -municode)
-add_dependencies(deploy_bench launcher sample_editor)
+add_dependencies(deploy_bench launcher sample_editor stage_update)

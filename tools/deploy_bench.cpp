@@ -3,9 +3,11 @@
 // installation that already holds every second file with other content, it
 // times side by side, in one run:
 //
-//   launcher   the real launcher.exe: from its "Copy Directory" line to its
-//              "executing cmd" line (the editor's start), read by a
-//              debug-output listener;
+//   launcher   the real launcher.exe with a debug-output listener attached:
+//              from its "Copy Directory" line to its "executing cmd" line (the
+//              editor's start), as the listener receives them;
+//   unlistened the real launcher.exe with no listener (a user's machine):
+//              the same span, from the log file's own stamps of the two lines;
 //   moves      the deployment the launcher runs, called here (DeployUpdate);
 //   copies     the previous deployment: every entry removed and copied
 //              (MirrorDirectory, entries deleted on the spot), then the staged
@@ -14,6 +16,11 @@
 //
 // Every method starts from freshly written trees and must leave the whole
 // staged content installed.
+//
+// Then the update start: from the launcher's start to the editor's start (the
+// stamp of its "executing cmd" line) with no listener, for a 100-file update
+// published with stage_update.exe and for the same update copied into place
+// by hand, interleaved.
 //
 //   deploy_bench.exe WORK_DIR [ROUNDS]     (medians of ROUNDS, default 3; the
 //                                           ~1 GB and 20,000-file trees are
@@ -28,6 +35,7 @@
 #include <atomic>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -128,7 +136,8 @@ double Now() {
 }
 
 // Runs a program to its end with its output discarded; its exit code, or -1.
-int Run(const std::wstring& exe, const std::wstring& arguments) {
+// `startedAt` (when given) receives the local time just before its start.
+int Run(const std::wstring& exe, const std::wstring& arguments, SYSTEMTIME* startedAt = nullptr) {
   std::wstring commandLine = L"\"" + exe + L"\" " + arguments;
   UniqueHandle nul(CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr));
   SetHandleInformation(nul.get(), HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
@@ -138,6 +147,7 @@ int Run(const std::wstring& exe, const std::wstring& arguments) {
   si.hStdOutput = nul.get();
   si.hStdError = nul.get();
   PROCESS_INFORMATION pi{};
+  if (startedAt != nullptr) GetLocalTime(startedAt);
   if (!CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
     return -1;
   }
@@ -201,16 +211,125 @@ double Median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
+// A local time in seconds, on the scale the log file's stamps use.
+double Seconds(const SYSTEMTIME& time) {
+  FILETIME file{};
+  SystemTimeToFileTime(&time, &file);
+  return static_cast<double>((uint64_t{file.dwHighDateTime} << 32) | file.dwLowDateTime) / 1e7;
+}
+
+// The stamp of the first line of the log file `content` whose debugger line
+// begins with `prefix`: "2026-12-17 00:12:57.123 [4242] <debugger line>".
+std::optional<double> StampOf(const std::string& content, const std::string& prefix) {
+  for (size_t at = 0; at < content.size();) {
+    const size_t end = std::min(content.find("\r\n", at), content.size());
+    const std::string line = content.substr(at, end - at);
+    at = end + 2;
+    const size_t text = line.find("] ");
+    if (line.size() < 23 || text == std::string::npos || line.compare(text + 2, prefix.size(), prefix) != 0) continue;
+    SYSTEMTIME time{};
+    int fields[7] = {};
+    if (std::sscanf(line.c_str(), "%d-%d-%d %d:%d:%d.%d", &fields[0], &fields[1], &fields[2], &fields[3], &fields[4],
+                    &fields[5], &fields[6]) != 7) {
+      return std::nullopt;
+    }
+    time.wYear = static_cast<WORD>(fields[0]);
+    time.wMonth = static_cast<WORD>(fields[1]);
+    time.wDay = static_cast<WORD>(fields[2]);
+    time.wHour = static_cast<WORD>(fields[3]);
+    time.wMinute = static_cast<WORD>(fields[4]);
+    time.wSecond = static_cast<WORD>(fields[5]);
+    time.wMilliseconds = static_cast<WORD>(fields[6]);
+    return Seconds(time);
+  }
+  return std::nullopt;
+}
+
+std::string ReadAll(const std::wstring& path) {
+  UniqueHandle file(
+      CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr));
+  std::string content;
+  char chunk[65536];
+  DWORD got = 0;
+  while (file && ReadFile(file.get(), chunk, sizeof(chunk), &got, nullptr) && got > 0) content.append(chunk, got);
+  return content;
+}
+
+// The launcher's log file, in a local-data folder of the benchmark's own
+// that every launcher it starts inherits.
+class LogFolder {
+ public:
+  explicit LogFolder(const std::wstring& root) : root_(root) {
+    SetEnvironmentVariableW(L"LOCALAPPDATA", root_.c_str());
+  }
+  // Empty, for the next run.
+  void Clear() const {
+    RemoveTree(root_);
+    CreateDirectoryW(root_.c_str(), nullptr);
+  }
+  std::string Content() const { return ReadAll(root_ + L"\\ORV\\Logs\\launcher.log"); }
+  // Seconds from the "Copy Directory" line to the "executing cmd" line.
+  double DeploymentSpan() const {
+    const std::string content = Content();
+    const std::optional<double> from = StampOf(content, "[Info] Copy Directory srcRoot[");
+    const std::optional<double> to = StampOf(content, "[Info] executing cmd [");
+    return from && to ? *to - *from : -1;
+  }
+  // Seconds from `started` to the "executing cmd" line.
+  double EditorStartAfter(const SYSTEMTIME& started) const {
+    const std::optional<double> to = StampOf(Content(), "[Info] executing cmd [");
+    return to ? *to - Seconds(started) : -1;
+  }
+
+ private:
+  std::wstring root_;
+};
+
+// 100 files of 10 KiB: 40 at the top, 60 in three folders.
+bool WriteSmallUpdate(const std::wstring& root) {
+  const std::string content(10 * 1024, 'u');
+  if (!MakeDirs(root)) return false;
+  for (int i = 0; i < 100; ++i) {
+    std::wstring name = L"small " + std::to_wstring(i) + L".dat";
+    if (i >= 40) {
+      const std::wstring dir = root + L"\\d " + std::to_wstring(i % 3);
+      CreateDirectoryW(dir.c_str(), nullptr);
+      name = L"d " + std::to_wstring(i % 3) + L"\\" + name;
+    }
+    if (!WriteBytes(root + L"\\" + name, content)) return false;
+  }
+  return true;
+}
+
+// Copies the tree `from` into the new folder `to`, as a hand or another tool would.
+bool CopyTreeByHand(const std::wstring& from, const std::wstring& to) {
+  if (!CreateDirectoryW(to.c_str(), nullptr)) return false;
+  WIN32_FIND_DATAW data;
+  const UniqueFind find(FindFirstFileW((from + L"\\*").c_str(), &data));
+  if (!find) return false;
+  do {
+    const std::wstring name = data.cFileName;
+    if (name == L"." || name == L"..") continue;
+    const bool copied = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                            ? CopyTreeByHand(from + L"\\" + name, to + L"\\" + name)
+                            : CopyFileW((from + L"\\" + name).c_str(), (to + L"\\" + name).c_str(), TRUE) != 0;
+    if (!copied) return false;
+  } while (FindNextFileW(find.get(), &data));
+  return true;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: deploy_bench.exe WORK_DIR [ROUNDS]\n");
+    std::fprintf(stderr, "usage: deploy_bench.exe WORK_DIR [ROUNDS [TREES]]\n");
     return 2;
   }
   const std::wstring work = argv[1];
   const int rounds = argc > 2 ? std::max(1, _wtoi(argv[2])) : 3;
+  const int trees = argc > 3 ? std::clamp(_wtoi(argv[3]), 0, 3) : 3;
   const std::wstring launcher = Dir(ExeDir()) + L"\\launcher.exe";
+  const std::wstring stager = ExeDir() + L"\\stage_update.exe";
   const std::wstring editor = ExeDir() + L"\\" + Wide(GetBuiltInSettings().editorExeName) + L".exe";
   const std::wstring installDir = work + L"\\installation";
   const std::wstring gameRoot = installDir + L"\\Win";
@@ -220,47 +339,61 @@ int wmain(int argc, wchar_t** argv) {
     GetSystemDirectoryW(system, MAX_PATH);
     return std::wstring(system);
   }();
-  Listener listener;
-  if (!listener.ok()) {
+  const LogFolder log(work + L".appdata");
+  std::optional<Listener> listener(std::in_place);
+  if (!listener->ok()) {
     std::fprintf(stderr, "another debug-output listener runs\n");
     return 1;
   }
+  const auto install = [&] {
+    return CopyFileW(launcher.c_str(), (installDir + L"\\launcher.exe").c_str(), FALSE) &&
+           CopyFileW(editor.c_str(), (gameRoot + editor.substr(editor.rfind(L'\\'))).c_str(), FALSE);
+  };
 
   const Shape shapes[] = {
       {"2,000 files, ~100 MB", 2000, size_t{50} * 1024, 0},
       {"2,000 files, ~1 GB", 2000, size_t{500} * 1024, 1},
       {"20,000 files of 1 KiB", 20000, 1024, 1},
   };
-  const char* methods[] = {"launcher", "moves", "copies", "xcopy + rmdir"};
-  std::printf("deployment spans, half the files replacing installed ones; median of %d rounds (1 for the larger)\n",
-              rounds);
-  std::printf("  %-22s %10s %10s %10s %14s %14s %14s\n", "tree", methods[0], methods[1], methods[2], methods[3],
-              "launcher/xcopy", "copies/xcopy");
-  for (const Shape& shape : shapes) {
-    std::vector<double> times[4];
+  enum Method { kLauncher, kUnlistened, kMoves, kCopies, kXcopy, kMethods };
+  const char* methods[kMethods] = {"launcher", "unlistened", "moves", "copies", "xcopy + rmdir"};
+  if (trees > 0) {
+    std::printf("deployment spans, half the files replacing installed ones; median of %d rounds (1 for the larger)\n",
+                rounds);
+    std::printf("  %-22s %10s %10s %10s %10s %14s %10s %10s %10s\n", "tree", methods[0], methods[1], methods[2],
+                methods[3], methods[4], "launcher/x", "unlisten/x", "copies/x");
+  }
+  for (const Shape& shape : std::vector<Shape>(shapes, shapes + trees)) {
+    std::vector<double> times[kMethods];
     for (int round = 0; round < (shape.rounds ? shape.rounds : rounds); ++round) {
-      for (int method = 0; method < 4; ++method) {
+      for (int method = 0; method < kMethods; ++method) {
         RemoveTree(work);
-        if (!WriteTree(shape, gameRoot, true, 'o') || !WriteTree(shape, staged, false, 'n') ||
-            !CopyFileW(launcher.c_str(), (installDir + L"\\launcher.exe").c_str(), FALSE) ||
-            !CopyFileW(editor.c_str(), (gameRoot + editor.substr(editor.rfind(L'\\'))).c_str(), FALSE)) {
+        if (!WriteTree(shape, gameRoot, true, 'o') || !WriteTree(shape, staged, false, 'n') || !install()) {
           std::fprintf(stderr, "cannot write the trees below %ls\n", work.c_str());
           return 1;
         }
+        log.Clear();
         FlushWrites();
         double span = -1;
-        if (method == 0) {
-          listener.Reset();
+        if (method == kLauncher) {
+          listener->Reset();
           if (Run(installDir + L"\\launcher.exe", L"") != 0) return 1;
-          span = listener.Span();
+          span = listener->Span();
+        } else if (method == kUnlistened) {
+          // Nobody takes the debug lines: the system drops each at once.
+          listener.reset();
+          if (Run(installDir + L"\\launcher.exe", L"") != 0) return 1;
+          span = log.DeploymentSpan();
+          listener.emplace();
+          if (!listener->ok()) return 1;
         } else {
           const double start = Now();
-          if (method == 1) {
+          if (method == kMoves) {
             std::unique_ptr<DiscardBatch> discarded =
                 DeployUpdate(AsU16(staged.c_str()), AsU16(gameRoot.c_str()), GetBuiltInSettings().serverHost);
             span = Now() - start;
             if (discarded) discarded->Delete();
-          } else if (method == 2) {
+          } else if (method == kCopies) {
             MirrorDirectory(AsU16(staged.c_str()), AsU16(gameRoot.c_str()), {u"update"});
             RemoveDirectoryTree(AsU16(staged.c_str()));
             span = Now() - start;
@@ -278,11 +411,47 @@ int wmain(int argc, wchar_t** argv) {
         times[method].push_back(span);
       }
     }
-    const double x = Median(times[3]);
-    std::printf("  %-22s %9.3fs %9.3fs %9.3fs %13.3fs %14.2f %14.2f\n", shape.name, Median(times[0]), Median(times[1]),
-                Median(times[2]), x, Median(times[0]) / x, Median(times[2]) / x);
+    const double x = Median(times[kXcopy]);
+    std::printf("  %-22s %9.3fs %9.3fs %9.3fs %9.3fs %13.3fs %10.3f %10.3f %10.2f\n", shape.name,
+                Median(times[kLauncher]), Median(times[kUnlistened]), Median(times[kMoves]), Median(times[kCopies]), x,
+                Median(times[kLauncher]) / x, Median(times[kUnlistened]) / x, Median(times[kCopies]) / x);
     std::fflush(stdout);
   }
+
+  // The update start, with no listener: published whole by the stager, or
+  // copied into place by hand (the launcher pauses first).
+  listener.reset();
+  const int startRounds = std::max(rounds, 5);
+  std::vector<double> starts[2];
+  for (int round = 0; round < startRounds; ++round) {
+    for (int way = 0; way < 2; ++way) {
+      const bool published = way == 0;
+      RemoveTree(work);
+      const std::wstring source = work + L"\\update source";
+      if (!MakeDirs(gameRoot) || !install() || !WriteSmallUpdate(source) || !MakeDirs(Dir(staged))) return 1;
+      const bool stagedOk =
+          published ? Run(stager, L"\"" + source + L"\" \"" + installDir + L"\"") == 0 : CopyTreeByHand(source, staged);
+      log.Clear();
+      SYSTEMTIME started{};
+      if (!stagedOk || Run(installDir + L"\\launcher.exe", L"", &started) != 0) {
+        std::fprintf(stderr, "update start: the launcher or the staging failed\n");
+        return 1;
+      }
+      const double span = log.EditorStartAfter(started);
+      if (span < 0 || GetFileAttributesW((gameRoot + L"\\d 2\\small 98.dat").c_str()) == INVALID_FILE_ATTRIBUTES) {
+        std::fprintf(stderr, "update start: the update was not deployed\n");
+        return 1;
+      }
+      starts[way].push_back(span);
+    }
+  }
+  const double publishedStart = Median(starts[0]);
+  const double copiedStart = Median(starts[1]);
+  std::printf("update start: launcher start to editor start, 100 files, no listener; median of %d\n", startRounds);
+  std::printf("  %-40s %9.3fs\n", "published with stage_update.exe", publishedStart);
+  std::printf("  %-40s %9.3fs\n", "copied into place by hand", copiedStart);
+  std::printf("  %-40s %9.2f\n", "published / copied", publishedStart / copiedStart);
   RemoveTree(work);
+  log.Clear();
   return 0;
 }

@@ -32,6 +32,7 @@
 #include "fs/fs_win.h"
 #include "install/deployment_lock_win.h"
 #include "install/paths.h"
+#include "install/published_mark_win.h"
 #include "install/staging.h"
 #include "launcher/settings.h"
 #include "win/wide.h"
@@ -374,6 +375,8 @@ int Withdraw(const fs::Folder& root, const WideString& gameRoot, const WideStrin
   }
   // A dead stager's swap cut in two would publish again: finished first, then withdrawn.
   FinishLeftovers(*parent, leaf);
+  // A mark without its update counts for nothing, but goes with it.
+  RemovePublishedMark(*parent, leaf);
   const std::optional<fs::Entry> staged = parent->Find(leaf);
   if (!staged) {
     Say(u"Nothing staged [" + candidate + u"]");
@@ -483,6 +486,11 @@ int wmain(int argc, wchar_t** argv) {
         return fail(ErrorText(u"Cannot set aside the staged update", candidate, GetLastError()));
       }
     }
+    // Made now, of the whole combination, before the one rename publishes
+    // it: a launcher that finds it matching deploys without its pause.
+    const std::optional<fs::Entry> stagingEntry = parent->Find(staging->path().substr(parent->path().size() + 1));
+    const bool marked = stagingEntry && WritePublishedMark(*parent, leaf, *staging, *stagingEntry);
+    const DWORD markError = marked ? ERROR_SUCCESS : GetLastError();
     if (!MoveFolder(*staging, *parent, leaf)) {
       const DWORD error = GetLastError();
       if (replaced) MoveFolder(*replaced, *parent, leaf);
@@ -490,6 +498,8 @@ int wmain(int argc, wchar_t** argv) {
     }
     Say(u"Staged [" + arguments->source + u"] as [" + candidate + u"]" +
         (old ? u", combined with the update staged there" : u""));
+    if (!marked)
+      Say(ErrorText(u"Not marked as published whole, a launcher pauses before deploying it", candidate, markError));
   }
   if (replaced && !fs::RemoveContentAndSelf(*replaced)) {
     Say(ErrorText(u"Cannot delete the replaced staged update", replaced->path(), GetLastError()));

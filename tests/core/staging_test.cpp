@@ -23,21 +23,26 @@ TEST(StagedUpdateChoice, OnePauseWhenAnythingIsStagedAndProductionWins) {
     const char* name;
     bool production;
     bool test;
+    const WideString* foundFirst;
+    bool foundFirstPublishedWhole;
     bool productionAfterPause;
     bool pauses;
     const WideString& chosen;
   };
   const Row rows[] = {
-      {"nothing staged", false, false, false, false, candidates.test},
-      {"production only", true, false, true, true, candidates.production},
-      {"test only", false, true, false, true, candidates.test},
-      {"both", true, true, true, true, candidates.production},
-      {"production staged during the pause", false, true, true, true, candidates.production},
-      {"production gone during the pause", true, false, false, true, candidates.test},
+      {"nothing staged", false, false, nullptr, false, false, false, candidates.test},
+      {"production only", true, false, &candidates.production, false, true, true, candidates.production},
+      {"test only", false, true, &candidates.test, false, false, true, candidates.test},
+      {"both", true, true, &candidates.production, false, true, true, candidates.production},
+      {"production staged during the pause", false, true, &candidates.test, false, true, true, candidates.production},
+      {"production gone during the pause", true, false, &candidates.production, false, false, true, candidates.test},
+      {"production published whole", true, true, &candidates.production, true, true, false, candidates.production},
+      {"test published whole, no production", false, true, &candidates.test, true, false, false, candidates.test},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    EXPECT_EQ(PausesBeforeChoosing(row.production, row.test), row.pauses);
+    EXPECT_EQ(CandidateFoundFirst(candidates, row.production, row.test), row.foundFirst);
+    EXPECT_EQ(PausesBeforeChoosing(row.production, row.test, row.foundFirstPublishedWhole), row.pauses);
     EXPECT_EQ(&ChosenCandidate(candidates, row.productionAfterPause), &row.chosen);
   }
 }

@@ -1,7 +1,8 @@
 // Launch cost under a warm Wine: the whole launcher (plain mode, nothing
-// staged) against a program that only starts the same editor, as medians of
-// many interleaved runs; then where the launcher's time goes, from the
-// moments its log lines arrive.
+// staged) against a program that only starts the same editor and against
+// the least a splash launcher does (the launch ratio), as medians of many
+// interleaved runs; then where the launcher's time goes, from the moments its
+// log lines arrive.
 //   launch_cost_bench.exe [runs]   (default 30)
 #include <windows.h>
 
@@ -105,11 +106,13 @@ int wmain(int argc, wchar_t** argv) {
   Installation install(L"cost");
   const std::wstring starter = install.dir() + L"\\minimal_starter.exe";
   const std::wstring windowed = install.dir() + L"\\windowed_starter.exe";
+  const std::wstring splashed = install.dir() + L"\\splash_starter.exe";
   const std::wstring bare = install.dir() + L"\\launcher_nopicture.exe";
   const std::wstring unlogged = install.dir() + L"\\launcher_nologfile.exe";
   const std::wstring secondCopy = install.dir() + L"\\launcher_copy.exe";
   if (!install.ok() || !CopyFileW(wintest::BuildOutput(MINIMAL_STARTER_EXE).c_str(), starter.c_str(), FALSE) ||
       !CopyFileW(wintest::BuildOutput(WINDOWED_STARTER_EXE).c_str(), windowed.c_str(), FALSE) ||
+      !CopyFileW(wintest::BuildOutput(SPLASH_STARTER_EXE).c_str(), splashed.c_str(), FALSE) ||
       !CopyFileW(wintest::BuildOutput(LAUNCHER_NOSPLASH_EXE).c_str(), bare.c_str(), FALSE) ||
       !CopyFileW(wintest::BuildOutput(LAUNCHER_NOLOGFILE_EXE).c_str(), unlogged.c_str(), FALSE) ||
       !CopyFileW(wintest::BuildOutput(LAUNCHER_EXE).c_str(), secondCopy.c_str(), FALSE)) {
@@ -124,6 +127,7 @@ int wmain(int argc, wchar_t** argv) {
   };
   Contender contenders[] = {{"minimal starter (CreateProcessW only)", starter, {}},
                             {"same, with user32 and gdi32 brought up", windowed, {}},
+                            {"minimal splash launcher (720x400, GDI)", splashed, {}},
                             {"launcher", install.launcher(), {}},
                             {"launcher built without the log file", unlogged, {}},
                             {"launcher, a second copy (the noise)", secondCopy, {}},
@@ -158,11 +162,18 @@ int wmain(int argc, wchar_t** argv) {
     for (size_t i = 0; i < a.ms.size(); ++i) differences.push_back(a.ms[i] - b.ms[i]);
     return Median(differences);
   };
+  const Contender& splashStarter = contenders[2];
+  const Contender& launcher = contenders[3];
+  const Contender& unloggedLauncher = contenders[4];
+  const Contender& secondLauncher = contenders[5];
+  std::printf("  %-40s %8.2f   (goal: at most 1.10)\n", "launch ratio: launcher / splash launcher",
+              Median(launcher.ms) / Median(splashStarter.ms));
+  std::printf("  %-40s %8.1f ms\n", "launcher - splash launcher, paired", pairedDifference(launcher, splashStarter));
   std::printf("  %-40s %8.1f ms\n", "launcher - launcher without the log file",
-              pairedDifference(contenders[2], contenders[3]));
+              pairedDifference(launcher, unloggedLauncher));
   std::printf("  %-40s %8.1f ms\n", "second copy - launcher without the log file",
-              pairedDifference(contenders[4], contenders[3]));
-  std::printf("  %-40s %8.1f ms\n", "launcher - its second copy", pairedDifference(contenders[2], contenders[4]));
+              pairedDifference(secondLauncher, unloggedLauncher));
+  std::printf("  %-40s %8.1f ms\n", "launcher - its second copy", pairedDifference(launcher, secondLauncher));
 
   // Two steps of the launcher timed alone, in this process: the walk over all
   // processes that the cleanup makes, and bringing GDI+ up and down.

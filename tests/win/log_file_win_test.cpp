@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <memory>
 #include <regex>
 #include <string>
 #include <utility>
@@ -145,26 +146,27 @@ TEST(LogFile, EveryDebugLineStampedInOrder) {
   EXPECT_FALSE(Exists(appData.older()));
 }
 
-// Launchers of other names on one installation, started together: every line
-// of each is in the file whole and in its order.
+// Launchers started together, each deploying an update of its own
+// installation: every line of each is in the file whole and in its order,
+// the lines of a folder moved in whole too, which keep the turn at the file
+// for a burst.
 TEST(LogFile, ConcurrentLaunchersWriteWholeLines) {
   const LocalAppData appData;
-  const Installation install(L"logfile");
-  ASSERT_TRUE(install.ok());
-  const EnvScope editor({{L"ORV_SAMPLE_RECORD", install.record()}});
   constexpr int kLaunchers = 6;
   // A long argument makes long lines, which would show a torn write.
   constexpr size_t kArgumentUnits = 700;
-  std::vector<std::wstring> launchers;
+  Tree update;
+  for (int i = 0; i < 40; ++i) update[L"levels\\level " + std::to_wstring(i) + L".lvl"] = "level";
+  std::vector<std::unique_ptr<Installation>> installs;
   for (int i = 0; i < kLaunchers; ++i) {
-    launchers.push_back(install / (L"launcher-" + std::to_wstring(i) + L".exe"));
-    ASSERT_TRUE(CopyFileW(install.launcher().c_str(), launchers.back().c_str(), FALSE));
+    installs.push_back(std::make_unique<Installation>(L"logfile", L"launcher-" + std::to_wstring(i) + L".exe"));
+    ASSERT_TRUE(installs.back()->ok() && WriteTree(installs.back()->stagedTree(), update));
   }
   LogCollector log;
   ASSERT_TRUE(log.Start());
   std::vector<StartedProgram> runs;
-  for (const std::wstring& launcher : launchers) {
-    runs.push_back(StartProgram(launcher, std::wstring(kArgumentUnits, L'a')));
+  for (const auto& install : installs) {
+    runs.push_back(StartProgram(install->launcher(), std::wstring(kArgumentUnits, L'a')));
     ASSERT_TRUE(runs.back().process);
   }
   for (const StartedProgram& run : runs) EXPECT_EQ(WaitExitCode(run.process.get(), kWaitMs), 0u);
@@ -176,7 +178,7 @@ TEST(LogFile, ConcurrentLaunchersWriteWholeLines) {
   for (const StartedProgram& run : runs) {
     SCOPED_TRACE(run.id);
     EXPECT_EQ(AfterStartLine(Texts(lines, run.id)), debugLines[run.id]);
-    EXPECT_GE(debugLines[run.id].size(), 3u);
+    EXPECT_GE(LinesStartingWith(debugLines[run.id], L"[Info] Copying [").size(), update.size());
     expected += debugLines[run.id].size() + 1;
   }
   EXPECT_EQ(lines.size(), expected);

@@ -59,9 +59,11 @@ TEST(Stager, PublishesWhereTheLauncherLooks) {
     ASSERT_EQ(staged.exitCode, 0u) << staged.output;
     const std::wstring candidate = install.gameRoot() + L"\\Update\\" SERVER_HOST + row.candidate;
     EXPECT_EQ(ReadTree(candidate), ReadTree(updates / L"first"));
-    // Nothing else beside it: no temporary name left.
+    // Nothing else beside it but its mark: no temporary name left.
     const std::wstring parent = candidate.substr(0, candidate.rfind(L'\\'));
-    EXPECT_EQ(ReadTree(parent).size(), ReadTree(candidate).size() + 1) << "the candidate and its content only";
+    EXPECT_TRUE(Exists(candidate + L".published"));
+    EXPECT_EQ(ReadTree(parent).size(), ReadTree(candidate).size() + 2)
+        << "the candidate, its mark and its content only";
   }
 }
 
@@ -383,7 +385,99 @@ TEST(Stager, ALeftoverIsTheDeadStagersWhateverRunsUnderItsProcessIdNow) {
   ASSERT_EQ(staged.exitCode, 0u) << staged.output;
   EXPECT_EQ(ReadTree(candidate), (Tree{{L"old.txt", "old"}, {L"combined.txt", "combined"}, {L"third.txt", "3"}}));
   const std::wstring parent = candidate.substr(0, candidate.rfind(L'\\'));
-  EXPECT_EQ(ReadTree(parent).size(), ReadTree(candidate).size() + 1) << "a leftover stayed";
+  EXPECT_EQ(ReadTree(parent).size(), ReadTree(candidate).size() + 2) << "a leftover stayed (besides the mark)";
+}
+
+// Copies the tree `from` to `to` as a hand in a file manager would: file by
+// file, each keeping its content, attributes and write time.
+bool CopyByHand(const std::wstring& from, const std::wstring& to) {
+  if (!MakeDirs(to)) return false;
+  for (const auto& [path, content] : ReadTree(from)) {
+    const bool copied = content == kDirectory
+                            ? MakeDirs(to + L"\\" + path)
+                            : CopyFileW((from + L"\\" + path).c_str(), (to + L"\\" + path).c_str(), TRUE);
+    if (!copied) return false;
+  }
+  return true;
+}
+
+// An update the stager published whole, by one rename, is deployed without
+// the pause before it; any other keeps it, exactly as before. The launcher
+// says so when it does not pause (and only then): the line stands for the
+// pause it skipped.
+TEST(Stager, OnlyAnUpdatePublishedWholeIsDeployedWithoutThePause) {
+  const ScratchDir updates(L"updates");
+  ASSERT_TRUE(WriteTree(updates / L"first", kFirst));
+  enum class Staged {
+    kPublished,
+    kCopiedByHand,
+    kPublishedCopyWithItsMark,
+    kPublishedThenAdded,
+    kPublishedThenWritten
+  };
+  struct Row {
+    const char* name;
+    Staged staged;
+    bool withoutPause;
+  };
+  const Row rows[] = {
+      {"published by the stager", Staged::kPublished, true},
+      {"the same tree copied into place by hand, where a published update was deployed before", Staged::kCopiedByHand,
+       false},
+      {"a copy of a published tree, its mark copied along", Staged::kPublishedCopyWithItsMark, false},
+      {"a published tree to which a file was added afterwards", Staged::kPublishedThenAdded, false},
+      {"a published tree with a file written to afterwards", Staged::kPublishedThenWritten, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const Installation install(L"mark");
+    ASSERT_TRUE(install.ok());
+    const std::wstring mark = install.stagedTree() + L".published";
+    // As the installation shows it: the fonts go below the update folder.
+    Tree deployed = WithFolders(kFirst);
+    std::erase_if(deployed, [](const auto& entry) { return entry.first.starts_with(L"update"); });
+    switch (row.staged) {
+      case Staged::kPublished:
+        ASSERT_EQ(Stage(updates / L"first", install).exitCode, 0u);
+        break;
+      case Staged::kCopiedByHand:
+        ASSERT_EQ(Stage(updates / L"first", install).exitCode, 0u);
+        ASSERT_EQ(RunLauncher(install).exitCode, 0u);
+        ASSERT_TRUE(Exists(mark)) << "the mark of the update deployed before";
+        ASSERT_TRUE(CopyByHand(updates / L"first", install.stagedTree()));
+        break;
+      case Staged::kPublishedCopyWithItsMark: {
+        const Installation other(L"mark");
+        ASSERT_TRUE(other.ok());
+        ASSERT_EQ(Stage(updates / L"first", other).exitCode, 0u);
+        ASSERT_TRUE(CopyByHand(other.stagedTree(), install.stagedTree()));
+        ASSERT_TRUE(CopyFileW((other.stagedTree() + L".published").c_str(), mark.c_str(), TRUE));
+        break;
+      }
+      case Staged::kPublishedThenAdded:
+        ASSERT_EQ(Stage(updates / L"first", install).exitCode, 0u);
+        ASSERT_TRUE(WriteFileText(install.stagedTree() + L"\\levels\\added.lvl", "added"));
+        deployed[L"levels\\added.lvl"] = "added";
+        break;
+      case Staged::kPublishedThenWritten:
+        ASSERT_EQ(Stage(updates / L"first", install).exitCode, 0u);
+        ASSERT_TRUE(WriteFileText(install.stagedTree() + L"\\levels\\a.lvl", "b"));
+        deployed[L"levels\\a.lvl"] = "b";
+        break;
+    }
+    ASSERT_TRUE(Exists(mark));
+    const LoggedRun run = RunLauncher(install);
+    EXPECT_EQ(run.exitCode, 0u);
+    const std::vector<std::wstring> noPause = LinesStartingWith(run.lines, L"[Info] Update published whole [");
+    EXPECT_EQ(noPause, row.withoutPause
+                           ? AsDebuggerSeesIt(std::vector<std::wstring>{L"[Info] Update published whole [" +
+                                                                        install.stagedTree() + L"]: no pause"})
+                           : std::vector<std::wstring>{})
+        << Joined(run.lines);
+    // Deployed all the same, the mark no file of it.
+    EXPECT_EQ(Differences(InstalledTree(install.gameRoot()), deployed), "") << Joined(run.lines);
+    EXPECT_FALSE(Exists(install.stagedTree()));
+  }
 }
 
 // A folder that is not an installation (no platform folder in it), or one

@@ -139,7 +139,7 @@ std::optional<ObjectFacts> FactsOf(HANDLE handle) {
       buffer.resize(buffer.size() * 4);
       continue;
     }
-    if (!NT_SUCCESS(queried)) return FactsOfNoFile(handle);
+    if (queried < 0) return FactsOfNoFile(handle);  // an error or a warning status: negative
     break;
   }
   const auto* all = reinterpret_cast<const AllInformation*>(buffer.data());

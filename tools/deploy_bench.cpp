@@ -287,7 +287,7 @@ class LogFolder {
 
 // 100 files of 10 KiB: 40 at the top, 60 in three folders.
 bool WriteSmallUpdate(const std::wstring& root) {
-  const std::string content(10 * 1024, 'u');
+  const std::string content(size_t{10} * 1024, 'u');
   if (!MakeDirs(root)) return false;
   for (int i = 0; i < 100; ++i) {
     std::wstring name = L"small " + std::to_wstring(i) + L".dat";

@@ -2,9 +2,8 @@
 
 #include <windows.h>
 
-#include <optional>
-
-#include "fs/fs_win.h"
+#include "fs/folder_win.h"
+#include "fs/tree_win.h"
 
 bool RemoveDirectoryTree(const WideString& path) {
   if (path.size() > kLongestRemovablePathUnits) {
@@ -16,15 +15,16 @@ bool RemoveDirectoryTree(const WideString& path) {
     SetLastError(ERROR_INVALID_NAME);
     return false;
   }
-  const std::optional<fs::Folder> parent = fs::Folder::Open(path.substr(0, cut));
-  const std::optional<fs::Entry> entry = parent ? parent->Find(path.substr(cut + 1)) : std::nullopt;
+  const Result<fs::Folder> parent = fs::Folder::Open(path.substr(0, cut));
+  const Result<fs::Entry> entry =
+      parent ? parent->Find(path.substr(cut + 1)) : Result<fs::Entry>(Failure{parent.error()});
   if (!entry) {
-    const DWORD err = GetLastError();
+    const ErrorCode err = entry.error();
     SetLastError(err == ERROR_PATH_NOT_FOUND || err == ERROR_DIRECTORY ? ERROR_FILE_NOT_FOUND : err);
     return false;
   }
-  const bool removed = fs::Remove(*parent, *entry);
+  const Result<void> removed = fs::Remove(*parent, *entry);
   // A removal that worked leaves no stale error behind for the caller.
-  if (removed) SetLastError(ERROR_SUCCESS);
-  return removed;
+  SetLastError(removed.error());
+  return removed.ok();
 }

@@ -14,7 +14,7 @@
 // the argument refused and why), 2 failed (the update staged before, if any,
 // stays as it was).
 //
-// Every file operation goes through the file-system layer (fs/fs_win.h):
+// Every file operation goes through the file-system layer (fs/):
 // nothing is read or written through a link, and a name Windows cannot hold
 // is skipped with a line.
 #include <windows.h>
@@ -29,7 +29,10 @@
 #include <vector>
 
 #include "base/utf8.h"
-#include "fs/fs_win.h"
+#include "fs/file_win.h"
+#include "fs/folder_win.h"
+#include "fs/path_win.h"
+#include "fs/tree_win.h"
 #include "install/deployment_lock_win.h"
 #include "install/paths.h"
 #include "install/published_mark_win.h"
@@ -72,12 +75,12 @@ bool NeverReadable(const fs::Entry& entry, DWORD copyError) {
 // skipped with a line. An entry of the update staged before that can never
 // be read is skipped with a line too: it must not fail every later publish.
 bool CopyTree(const fs::Folder& from, const fs::Folder& to, CopyFrom origin, WideString& failure) {
-  std::vector<fs::Entry> entries;
-  if (!from.List(entries)) {
-    failure = ErrorText(u"Cannot read", from.path(), GetLastError());
+  const Result<std::vector<fs::Entry>> entries = from.List();
+  if (!entries) {
+    failure = ErrorText(u"Cannot read", from.path(), entries.error());
     return false;
   }
-  for (const fs::Entry& entry : entries) {
+  for (const fs::Entry& entry : *entries) {
     const WideString source = from.PathOf(entry.name);
     switch (entry.kind) {
       case fs::Kind::kLink:
@@ -87,14 +90,14 @@ bool CopyTree(const fs::Folder& from, const fs::Folder& to, CopyFrom origin, Wid
         Say(u"Not staged, a name Windows cannot hold [" + source + u"]");
         break;
       case fs::Kind::kDirectory: {
-        const std::optional<fs::Folder> child = from.Child(entry);
-        std::optional<fs::Folder> copy = to.Create(entry.name);
-        if (!copy && GetLastError() == ERROR_ALREADY_EXISTS) {
+        const Result<fs::Folder> child = from.Child(entry);
+        const Result<fs::Folder> copy = to.Create(entry.name);
+        if (!copy && copy.error() == ERROR_ALREADY_EXISTS) {
           Say(u"Not staged, a name that reaches another entry [" + source + u"]");
           break;
         }
         if (!child || !copy) {
-          failure = ErrorText(u"Cannot copy", source, GetLastError());
+          failure = ErrorText(u"Cannot copy", source, !copy ? copy.error() : child.error());
           return false;
         }
         if (!CopyTree(*child, *copy, origin, failure)) return false;
@@ -102,8 +105,10 @@ bool CopyTree(const fs::Folder& from, const fs::Folder& to, CopyFrom origin, Wid
       }
       case fs::Kind::kFile:
       case fs::Kind::kLinkedFile: {
-        if (entry.opened && fs::CopyFile(from, entry, to, entry.name)) break;
-        const DWORD error = entry.opened ? GetLastError() : entry.openError;
+        const Result<void> copied =
+            entry.opened ? fs::CopyFileWhole(from, entry, to, entry.name) : Result<void>(Failure{entry.openError});
+        if (copied) break;
+        const DWORD error = copied.error();
         if (error == ERROR_FILE_EXISTS) {
           Say(u"Not staged, a name that reaches another entry [" + source + u"]");
           break;
@@ -133,16 +138,18 @@ bool CopyEntries(const fs::Folder& older, const std::vector<fs::Entry>& entries,
   for (const fs::Entry& entry : entries) {
     if (std::find(names.begin(), names.end(), entry.name) == names.end()) continue;
     if (entry.kind == fs::Kind::kDirectory) {
-      const std::optional<fs::Folder> child = older.Child(entry);
-      const std::optional<fs::Folder> copy = newer.Create(entry.name);
+      const Result<fs::Folder> child = older.Child(entry);
+      const Result<fs::Folder> copy = newer.Create(entry.name);
       if (!child || !copy) {
-        failure = ErrorText(u"Cannot copy", older.PathOf(entry.name), GetLastError());
+        failure = ErrorText(u"Cannot copy", older.PathOf(entry.name), !copy ? copy.error() : child.error());
         return false;
       }
       if (!CopyTree(*child, *copy, CopyFrom::kStagedBefore, failure)) return false;
     } else if (entry.kind == fs::Kind::kFile || entry.kind == fs::Kind::kLinkedFile) {
-      if (entry.opened && fs::CopyFile(older, entry, newer, entry.name)) continue;
-      const DWORD error = entry.opened ? GetLastError() : entry.openError;
+      const Result<void> copied =
+          entry.opened ? fs::CopyFileWhole(older, entry, newer, entry.name) : Result<void>(Failure{entry.openError});
+      if (copied) continue;
+      const DWORD error = copied.error();
       if (NeverReadable(entry, error)) {
         Say(ErrorText(u"Not kept from the update staged before, it cannot be read", older.PathOf(entry.name), error));
         continue;
@@ -158,47 +165,53 @@ bool CopyEntries(const fs::Folder& older, const std::vector<fs::Entry>& entries,
 // deployment of it followed by one of `combined` would leave: its top-level
 // entries that `combined` lacks, and its fonts that `combined` lacks.
 bool AddWhatStays(const fs::Folder& old, const fs::Folder& combined, WideStringView serverHost, WideString& failure) {
-  std::vector<fs::Entry> oldEntries;
-  std::vector<fs::Entry> newEntries;
-  if (!old.List(oldEntries) || !combined.List(newEntries, fs::Probe::kListing)) {
-    failure = ErrorText(u"Cannot read", old.path(), GetLastError());
+  const Result<std::vector<fs::Entry>> oldEntries = old.List();
+  const Result<std::vector<fs::Entry>> newEntries =
+      oldEntries ? combined.List(fs::Probe::kListing) : Result<std::vector<fs::Entry>>(Failure{oldEntries.error()});
+  if (!newEntries) {
+    failure = ErrorText(u"Cannot read", old.path(), newEntries.error());
     return false;
   }
-  if (!CopyEntries(old, oldEntries, EntriesThatStay(Names(oldEntries), Names(newEntries), fs::SameFileName), combined,
-                   failure)) {
+  if (!CopyEntries(old, *oldEntries, EntriesThatStay(Names(*oldEntries), Names(*newEntries), fs::SameFileName),
+                   combined, failure)) {
     return false;
   }
   // The top-level "update" entry carries the fonts, which are placed one by one.
   const WideString fonts = FontsSourceDirFrom(u"", serverHost).substr(1);
-  const std::optional<fs::Folder> oldFonts = old.OpenBelow(fonts, false);
+  const Result<fs::Folder> oldFonts = old.OpenBelow(fonts, false);
   if (!oldFonts) return true;
-  const std::optional<fs::Folder> newFonts = combined.OpenBelow(fonts, true);
-  std::vector<fs::Entry> oldFontEntries;
-  std::vector<fs::Entry> newFontEntries;
-  if (!newFonts || !oldFonts->List(oldFontEntries) || !newFonts->List(newFontEntries, fs::Probe::kListing)) {
-    failure = ErrorText(u"Cannot combine the fonts of", old.path(), GetLastError());
+  const Result<fs::Folder> newFonts = combined.OpenBelow(fonts, true);
+  const Result<std::vector<fs::Entry>> oldFontEntries =
+      newFonts ? oldFonts->List() : Result<std::vector<fs::Entry>>(Failure{newFonts.error()});
+  const Result<std::vector<fs::Entry>> newFontEntries = oldFontEntries
+                                                            ? newFonts->List(fs::Probe::kListing)
+                                                            : Result<std::vector<fs::Entry>>(
+                                                                  Failure{oldFontEntries.error()});
+  if (!newFontEntries) {
+    failure = ErrorText(u"Cannot combine the fonts of", old.path(), newFontEntries.error());
     return false;
   }
-  return CopyEntries(*oldFonts, oldFontEntries,
-                     EntriesThatStay(Names(oldFontEntries), Names(newFontEntries), fs::SameFileName), *newFonts,
+  return CopyEntries(*oldFonts, *oldFontEntries,
+                     EntriesThatStay(Names(*oldFontEntries), Names(*newFontEntries), fs::SameFileName), *newFonts,
                      failure);
 }
 
 // A folder cannot be renamed while a file in it is open without delete
 // sharing (a virus scanner, an indexer, a program reading the update): such
 // a rename is tried again for a while before it counts as failed.
-bool MoveFolder(fs::Folder& folder, const fs::Folder& to, WideStringView name) {
+Result<void> MoveFolder(fs::Folder& folder, const fs::Folder& to, WideStringView name) {
   for (int attempt = 0;; ++attempt) {
-    if (folder.MoveTo(to, name)) return true;
-    const DWORD error = GetLastError();
-    if ((error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED) || attempt == 100) return false;
+    Result<void> moved = folder.MoveTo(to, name);
+    if (moved) return moved;
+    const ErrorCode error = moved.error();
+    if ((error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED) || attempt == 100) return moved;
     Sleep(100);
   }
 }
 
 // A stager's folder, owned: removable, and recognised by the next stager as
 // belonging to a live one (which it is, while this handle is open).
-std::optional<fs::Folder> Own(const fs::Folder& parent, const fs::Entry& entry) {
+Result<fs::Folder> Own(const fs::Folder& parent, const fs::Entry& entry) {
   return parent.Child(entry, fs::Folder::Sharing::kOwned);
 }
 
@@ -208,8 +221,9 @@ std::optional<fs::Folder> Own(const fs::Folder& parent, const fs::Entry& entry) 
 // update it replaced with no candidate between them are a swap cut in two:
 // it is finished. Everything else of theirs is deleted.
 void FinishLeftovers(const fs::Folder& parent, const WideString& leaf) {
-  std::vector<fs::Entry> entries;
-  if (!parent.List(entries, fs::Probe::kListing)) return;
+  Result<std::vector<fs::Entry>> listed = parent.List(fs::Probe::kListing);
+  if (!listed) return;
+  std::vector<fs::Entry> entries = std::move(*listed);
   const bool noCandidate = !parent.Find(leaf);
   bool finished = false;
   for (const fs::Entry& entry : entries) {
@@ -217,17 +231,21 @@ void FinishLeftovers(const fs::Folder& parent, const WideString& leaf) {
     if (!leftover || leftover->kind != StagerFolderKind::kStaging || !noCandidate || finished) continue;
     const WideString replaced = StagerFolderName(leaf, StagerFolderKind::kReplaced, leftover->owner);
     if (!parent.Find(replaced)) continue;
-    std::optional<fs::Folder> copy = Own(parent, entry);
+    Result<fs::Folder> copy = Own(parent, entry);
     if (copy && MoveFolder(*copy, parent, leaf)) {
       Say(u"Finished the swap of an interrupted stager [" + parent.PathOf(leaf) + u"]");
       finished = true;
     }
   }
-  if (finished && !parent.List(entries, fs::Probe::kListing)) return;
+  if (finished) {
+    listed = parent.List(fs::Probe::kListing);
+    if (!listed) return;
+    entries = std::move(*listed);
+  }
   for (const fs::Entry& entry : entries) {
     if (!ParseStagerFolderName(leaf, entry.name)) continue;
-    const std::optional<fs::Folder> left = Own(parent, entry);
-    if (left) fs::RemoveContentAndSelf(*left);
+    // Best effort: what stays is taken by the next stager.
+    if (const Result<fs::Folder> left = Own(parent, entry)) static_cast<void>(fs::RemoveContentAndSelf(*left));
   }
 }
 
@@ -333,65 +351,62 @@ std::variant<Arguments, Refused> Parse(int argc, wchar_t** argv) {
 
 // The installation's platform folder: it must exist, as itself. Nothing is
 // created in a folder that is not an installation.
-std::optional<fs::Folder> OpenInstallation(const WideString& installDir, WideStringView platformDirName,
-                                           int& exitCode) {
-  const std::optional<fs::Folder> install = fs::Folder::Open(installDir);
-  std::optional<fs::Folder> root = install ? install->OpenBelow(platformDirName, false) : std::nullopt;
+Result<fs::Folder> OpenInstallation(const WideString& installDir, WideStringView platformDirName, int& exitCode) {
+  const Result<fs::Folder> install = fs::Folder::Open(installDir);
+  Result<fs::Folder> root = install ? install->OpenBelow(platformDirName, false) : Failure{install.error()};
   if (root) return root;
-  const DWORD err = GetLastError();
-  if (err == ERROR_NOT_A_REPARSE_POINT) {
+  const ErrorCode err = root.error();
+  if (err == fs::kRefusedEntry) {
     Say(u"Linked directory not followed [" + installDir + u"\\" + WideString(platformDirName) + u"]");
     exitCode = kFailed;
   } else {
     Say(u"Not an installation [" + installDir + u"]: it has no folder " + WideString(platformDirName));
     exitCode = kWrongArguments;
   }
-  return std::nullopt;
+  return root;
 }
 
 // The folder that holds the candidate, each step below the installation's
 // root opened as itself (created when `create`).
-std::optional<fs::Folder> OpenCandidateParent(const fs::Folder& root, const WideString& parentBelowRoot, bool create) {
-  WideString stoppedAt;
-  std::optional<fs::Folder> parent = root.OpenBelow(parentBelowRoot, create, fs::Folder::Sharing::kShared, &stoppedAt);
-  if (!parent && GetLastError() == ERROR_NOT_A_REPARSE_POINT) {
-    Say(u"Linked directory not followed [" + stoppedAt + u"]");
+Result<fs::Folder> OpenCandidateParent(const fs::Folder& root, const WideString& parentBelowRoot, bool create) {
+  fs::Walked walked = root.Walk(parentBelowRoot, create);
+  if (!walked.folder && walked.folder.error() == fs::kRefusedEntry) {
+    Say(u"Linked directory not followed [" + walked.stoppedAt + u"]");
   }
-  return parent;
+  return std::move(walked.folder);
 }
 
 int Withdraw(const fs::Folder& root, const WideString& gameRoot, const WideString& parentBelowRoot,
              const WideString& candidate, const WideString& leaf, const WideString& owner) {
-  const DeploymentLock lock(gameRoot);
+  const Result<DeploymentLock> lock = DeploymentLock::Take(gameRoot);
   if (!lock) {
     Say(u"Another program holds the installation's deployment lock; nothing withdrawn");
     return kFailed;
   }
-  const std::optional<fs::Folder> parent = OpenCandidateParent(root, parentBelowRoot, false);
+  const Result<fs::Folder> parent = OpenCandidateParent(root, parentBelowRoot, false);
   if (!parent) {
-    if (GetLastError() == ERROR_NOT_A_REPARSE_POINT) return kFailed;
+    if (parent.error() == fs::kRefusedEntry) return kFailed;
     Say(u"Nothing staged [" + candidate + u"]");
     return kDone;
   }
   // A dead stager's swap cut in two would publish again: finished first, then withdrawn.
   FinishLeftovers(*parent, leaf);
   // A mark without its update counts for nothing, but goes with it.
-  RemovePublishedMark(*parent, leaf);
-  const std::optional<fs::Entry> staged = parent->Find(leaf);
+  static_cast<void>(RemovePublishedMark(*parent, leaf));
+  const Result<fs::Entry> staged = parent->Find(leaf);
   if (!staged) {
     Say(u"Nothing staged [" + candidate + u"]");
     return kDone;
   }
   // One rename takes it away from every launcher; deleting it may take longer.
   const WideString withdrawn = StagerFolderName(leaf, StagerFolderKind::kWithdrawn, owner);
-  if (!fs::Rename(*parent, *staged, *parent, withdrawn)) {
-    Say(ErrorText(u"Cannot withdraw", candidate, GetLastError()));
+  if (const Result<void> renamed = fs::Rename(*parent, *staged, *parent, withdrawn); !renamed) {
+    Say(ErrorText(u"Cannot withdraw", candidate, renamed.error()));
     return kFailed;
   }
-  const std::optional<fs::Entry> aside = parent->Find(withdrawn);
-  if (!aside || !fs::Remove(*parent, *aside)) {
-    Say(ErrorText(u"Withdrawn, but not yet deleted", parent->PathOf(withdrawn), GetLastError()));
-  }
+  const Result<fs::Entry> aside = parent->Find(withdrawn);
+  const Result<void> removed = aside ? fs::Remove(*parent, *aside) : Result<void>(Failure{aside.error()});
+  if (!removed) Say(ErrorText(u"Withdrawn, but not yet deleted", parent->PathOf(withdrawn), removed.error()));
   Say(u"Withdrawn [" + candidate + u"]");
   return kDone;
 }
@@ -410,7 +425,7 @@ int wmain(int argc, wchar_t** argv) {
     Say(u"Refused -binary value [" + *arguments->binary + u"]: a launcher would not take an update from there");
     return kWrongArguments;
   }
-  std::optional<fs::Folder> source;
+  Result<fs::Folder> source = Failure{ERROR_INVALID_PARAMETER};
   if (!arguments->withdraw) {
     source = fs::Folder::Open(arguments->source);
     if (!source) {
@@ -421,7 +436,7 @@ int wmain(int argc, wchar_t** argv) {
 
   const BuiltInSettings& settings = GetBuiltInSettings();
   int exitCode = kDone;
-  const std::optional<fs::Folder> root = OpenInstallation(arguments->installDir, settings.platformDirName, exitCode);
+  const Result<fs::Folder> root = OpenInstallation(arguments->installDir, settings.platformDirName, exitCode);
   if (!root) return exitCode;
   const WideString gameRoot = GameRootFromInstallDir(arguments->installDir, settings.platformDirName);
   const UpdateSourceCandidates candidates = UpdateSourceCandidatesFromGameRoot(
@@ -443,24 +458,23 @@ int wmain(int argc, wchar_t** argv) {
 
   // The new update, under a name no launcher takes for one, while launchers
   // go on as they please. Owned by this stager until it is published.
-  std::optional<fs::Folder> parent = OpenCandidateParent(*root, parentBelowRoot, true);
+  const Result<fs::Folder> parent = OpenCandidateParent(*root, parentBelowRoot, true);
   if (!parent) {
-    if (GetLastError() != ERROR_NOT_A_REPARSE_POINT) {
-      Say(ErrorText(u"Cannot create the folder of", candidate, GetLastError()));
-    }
+    if (parent.error() != fs::kRefusedEntry) Say(ErrorText(u"Cannot create the folder of", candidate, parent.error()));
     return kFailed;
   }
-  std::optional<fs::Folder> staging =
+  Result<fs::Folder> staging =
       parent->Create(StagerFolderName(leaf, StagerFolderKind::kStaging, owner), fs::Folder::Sharing::kOwned);
   if (!staging) {
     Say(ErrorText(u"Cannot create", parent->PathOf(StagerFolderName(leaf, StagerFolderKind::kStaging, owner)),
-                  GetLastError()));
+                  staging.error()));
     return kFailed;
   }
-  std::optional<fs::Folder> replaced;
+  Result<fs::Folder> replaced = Failure{ERROR_FILE_NOT_FOUND};  // no update staged before, until one is found
   auto fail = [&](const WideString& why) {
     Say(why);
-    if (staging) fs::RemoveContentAndSelf(*staging);
+    // Best effort: what stays is taken by the next stager.
+    static_cast<void>(fs::RemoveContentAndSelf(*staging));
     return kFailed;
   };
   WideString failure;
@@ -468,41 +482,46 @@ int wmain(int argc, wchar_t** argv) {
 
   {
     // No launcher deploys while the staged update is combined and swapped.
-    const DeploymentLock lock(gameRoot);
+    const Result<DeploymentLock> lock = DeploymentLock::Take(gameRoot);
     if (!lock) return fail(u"Another program holds the installation's deployment lock; nothing staged");
     // The folder the copy went to must still be the one on the way from the
     // installation's root: nothing more is done through a link.
-    const std::optional<fs::Folder> again = OpenCandidateParent(*root, parentBelowRoot, false);
+    const Result<fs::Folder> again = OpenCandidateParent(*root, parentBelowRoot, false);
     if (!again || !fs::SameFileName(again->finalPath(), parent->finalPath())) {
       return fail(u"The staging folder moved while the update was copied; nothing staged");
     }
     FinishLeftovers(*parent, leaf);
-    const std::optional<fs::Entry> old = parent->Find(leaf);
+    const Result<fs::Entry> old = parent->Find(leaf);
     if (old) {
       replaced = parent->Child(*old, fs::Folder::Sharing::kOwned);
-      if (!replaced) return fail(ErrorText(u"Cannot read the staged update", candidate, GetLastError()));
+      if (!replaced) return fail(ErrorText(u"Cannot read the staged update", candidate, replaced.error()));
       if (!AddWhatStays(*replaced, *staging, settings.serverHost, failure)) return fail(failure);
-      if (!MoveFolder(*replaced, *parent, StagerFolderName(leaf, StagerFolderKind::kReplaced, owner))) {
-        return fail(ErrorText(u"Cannot set aside the staged update", candidate, GetLastError()));
+      if (const Result<void> aside =
+              MoveFolder(*replaced, *parent, StagerFolderName(leaf, StagerFolderKind::kReplaced, owner));
+          !aside) {
+        return fail(ErrorText(u"Cannot set aside the staged update", candidate, aside.error()));
       }
     }
     // Made now, of the whole combination, before the one rename publishes
     // it: a launcher that finds it matching deploys without its pause.
-    const std::optional<fs::Entry> stagingEntry = parent->Find(staging->path().substr(parent->path().size() + 1));
-    const bool marked = stagingEntry && WritePublishedMark(*parent, leaf, *staging, *stagingEntry);
-    const DWORD markError = marked ? ERROR_SUCCESS : GetLastError();
-    if (!MoveFolder(*staging, *parent, leaf)) {
-      const DWORD error = GetLastError();
-      if (replaced) MoveFolder(*replaced, *parent, leaf);
-      return fail(ErrorText(u"Cannot rename into place", staging->path(), error));
+    const Result<fs::Entry> stagingEntry = parent->Find(staging->path().substr(parent->path().size() + 1));
+    const Result<void> marked = stagingEntry ? WritePublishedMark(*parent, leaf, *staging, *stagingEntry)
+                                             : Result<void>(Failure{stagingEntry.error()});
+    const ErrorCode markError = marked.error();
+    if (const Result<void> placed = MoveFolder(*staging, *parent, leaf); !placed) {
+      // Best effort: the update staged before goes back where it was.
+      if (replaced) static_cast<void>(MoveFolder(*replaced, *parent, leaf));
+      return fail(ErrorText(u"Cannot rename into place", staging->path(), placed.error()));
     }
     Say(u"Staged [" + arguments->source + u"] as [" + candidate + u"]" +
         (old ? u", combined with the update staged there" : u""));
     if (!marked)
       Say(ErrorText(u"Not marked as published whole, a launcher pauses before deploying it", candidate, markError));
   }
-  if (replaced && !fs::RemoveContentAndSelf(*replaced)) {
-    Say(ErrorText(u"Cannot delete the replaced staged update", replaced->path(), GetLastError()));
+  if (replaced) {
+    if (const Result<void> removed = fs::RemoveContentAndSelf(*replaced); !removed) {
+      Say(ErrorText(u"Cannot delete the replaced staged update", replaced->path(), removed.error()));
+    }
   }
   return kDone;
 }

@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "fs/fs_win.h"
+#include "fs/path_win.h"
 #include "log/log_win.h"
 #include "options/options.h"
 #include "tests/win/file_testing.h"

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "fs/entry_kind.h"
 #include "install/deployment_lock_win.h"
 #include "tests/win/file_testing.h"
 #include "tests/win/install_fixture.h"
@@ -101,7 +102,7 @@ TEST(Links, NeverFollowedWhenReplacingDeployingOrDeletingStagedEntries) {
       // where it cannot (Wine follows it), the removal fails and nothing moves.
       if (IsLinkAt(installedLink)) {
         EXPECT_EQ(LinesStartingWith(run.Errors(), L"[Error] Remove old file failed, error [" +
-                                                      std::to_wstring(ERROR_NOT_A_REPARSE_POINT) + L"]")
+                                                      std::to_wstring(fs::kRefusedEntry) + L"]")
                       .size(),
                   1u)
             << Joined(run.lines);
@@ -242,8 +243,8 @@ TEST(Deployment, TwoLaunchersOfOneInstallationNeverDeployAtOnce) {
   const Tree staged = ManyFiles();
   ASSERT_TRUE(WriteTree(install.stagedTree(), staged));
 
-  std::optional<DeploymentLock> lock(std::in_place, U(install.gameRoot()));
-  ASSERT_TRUE(*lock);
+  std::optional<Result<DeploymentLock>> lock(std::in_place, DeploymentLock::Take(U(install.gameRoot())));
+  ASSERT_TRUE(lock->ok());
   const std::wstring chosen =
       L"[Info] Copy Directory srcRoot[" + install.stagedTree() + L"].Path::GameRoot[" + install.gameRoot() + L"]";
   std::atomic<int> choices{0};
@@ -288,8 +289,8 @@ TEST(Deployment, ALauncherWaitsOutAnotherProgramsDeployment) {
   ASSERT_TRUE(install.ok());
   ASSERT_TRUE(WriteTree(install.stagedTree(), {{L"a.txt", "new a"}}));
 
-  std::optional<DeploymentLock> lock(std::in_place, U(install.gameRoot()));
-  ASSERT_TRUE(*lock);
+  std::optional<Result<DeploymentLock>> lock(std::in_place, DeploymentLock::Take(U(install.gameRoot())));
+  ASSERT_TRUE(lock->ok());
   const std::wstring chosen =
       L"[Info] Copy Directory srcRoot[" + install.stagedTree() + L"].Path::GameRoot[" + install.gameRoot() + L"]";
   const UniqueHandle cameToTheLock(CreateEventW(nullptr, TRUE, FALSE, nullptr));

@@ -183,10 +183,9 @@ bool AddWhatStays(const fs::Folder& old, const fs::Folder& combined, WideStringV
   const Result<fs::Folder> newFonts = combined.OpenBelow(fonts, true);
   const Result<std::vector<fs::Entry>> oldFontEntries =
       newFonts ? oldFonts->List() : Result<std::vector<fs::Entry>>(Failure{newFonts.error()});
-  const Result<std::vector<fs::Entry>> newFontEntries = oldFontEntries
-                                                            ? newFonts->List(fs::Probe::kListing)
-                                                            : Result<std::vector<fs::Entry>>(
-                                                                  Failure{oldFontEntries.error()});
+  const Result<std::vector<fs::Entry>> newFontEntries =
+      oldFontEntries ? newFonts->List(fs::Probe::kListing)
+                     : Result<std::vector<fs::Entry>>(Failure{oldFontEntries.error()});
   if (!newFontEntries) {
     failure = ErrorText(u"Cannot combine the fonts of", old.path(), newFontEntries.error());
     return false;

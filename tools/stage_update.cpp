@@ -19,11 +19,13 @@
 #include <variant>
 #include <vector>
 
+#include "base/result.h"
 #include "base/utf8.h"
 #include "fs/fs_win.h"
 #include "install/paths.h"
 #include "install/stager_win.h"
 #include "launcher/settings.h"
+#include "win/last_error.h"
 #include "win/wide.h"
 
 namespace {
@@ -51,10 +53,11 @@ int ExitCodeOf(StagerOutcome outcome) {
 
 // The absolute path in its long form, as a launcher started from there sees
 // its own folder: the deployment lock is named after that spelling.
-WideString FullPath(const wchar_t* path) {
+Result<WideString> FullPath(const wchar_t* path) {
   std::wstring full(32768, L'\0');
   DWORD length = GetFullPathNameW(path, static_cast<DWORD>(full.size()), full.data(), nullptr);
-  if (length == 0 || length >= full.size()) return {};
+  if (length == 0) return LastError();
+  if (length >= full.size()) return Failure{ERROR_FILENAME_EXCED_RANGE};
   full.resize(length);
   std::wstring longForm(32768, L'\0');
   length = GetLongPathNameW(full.c_str(), longForm.data(), static_cast<DWORD>(longForm.size()));
@@ -122,8 +125,9 @@ std::variant<Arguments, Refused> Parse(int argc, wchar_t** argv) {
       return Refused{u"Refused " + role + u" [" + argument + u"]: an option where the folder belongs (" +
                      kWhereOptionsGo + u")"};
     }
-    *path = FullPath(AsWcstr(argument));
-    if (path->empty()) return Refused{u"Refused " + role + u" [" + argument + u"]: not a path"};
+    Result<WideString> full = FullPath(AsWcstr(argument));
+    if (!full) return Refused{u"Refused " + role + u" [" + argument + u"]: not a path"};
+    *path = std::move(*full);
   }
   for (; at < argc; ++at) {
     const WideString argument = AsU16(argv[at]);

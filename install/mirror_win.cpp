@@ -367,15 +367,3 @@ void Mirroring::PutBack(const Planned& planned) {
     discard_->PutBackOrKeepAside(*planned.setAside, *destinationFolder_, planned.entry.name);
   }
 }
-
-bool MirrorDirectory(const WideString& source, const WideString& destination, const ExcludedNames& excludedNames,
-                     MirroredEntries* mirrored) {
-  // A destination that cannot be made fails every placement below, with its error.
-  static_cast<void>(fs::CreateFolders(destination));
-  const Result<fs::Folder> from = fs::Folder::Open(source);
-  const Result<fs::Folder> to = fs::Folder::Open(destination);
-  Mirroring mirroring(source, destination, excludedNames);
-  mirroring.Plan(from, to);
-  mirroring.RemoveReplaced();
-  return mirroring.Place(false, mirrored);
-}

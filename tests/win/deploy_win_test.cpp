@@ -8,9 +8,9 @@
 
 #include "install/deploy_win.h"
 #include "install/mirror_win.h"
-#include "install/remove_win.h"
 #include "tests/win/file_testing.h"
 #include "tests/win/log_testing.h"
+#include "tests/win/tree_testing.h"
 #include "tests/win/win_testing.h"
 #include "win/owned.h"
 

@@ -1,8 +1,9 @@
-#include "install/remove_win.h"
+#include "tests/win/tree_testing.h"
 
 #include <windows.h>
 
 #include "fs/folder_win.h"
+#include "fs/path_win.h"
 #include "fs/tree_win.h"
 
 bool RemoveDirectoryTree(const WideString& path) {
@@ -27,4 +28,16 @@ bool RemoveDirectoryTree(const WideString& path) {
   // A removal that worked leaves no stale error behind for the caller.
   SetLastError(removed.error());
   return removed.ok();
+}
+
+bool MirrorDirectory(const WideString& source, const WideString& destination, const ExcludedNames& excludedNames,
+                     MirroredEntries* mirrored) {
+  // A destination that cannot be made fails every placement below, with its error.
+  static_cast<void>(fs::CreateFolders(destination));
+  const Result<fs::Folder> from = fs::Folder::Open(source);
+  const Result<fs::Folder> to = fs::Folder::Open(destination);
+  Mirroring mirroring(source, destination, excludedNames);
+  mirroring.Plan(from, to);
+  mirroring.RemoveReplaced();
+  return mirroring.Place(false, mirrored);
 }

@@ -234,7 +234,7 @@ TEST(StaleProcessCleanup, OkTerminatesEveryLeftoverAfterOneQuestion) {
 }
 
 // Declined, as its outcome: the cleanup returns, and ends no process itself
-// (the launcher then ends with 0, see e2e's LeftoverEditorQuestion).
+// (the launcher then ends with 0, see LeftoverEditorQuestion below).
 TEST(StaleProcessCleanup, CancelIsDeclinedAndTerminatesNothing) {
   Installation install = CleanupInstallation();
   const std::wstring matching[] = {install.AddEditor(L"version-1"), install.AddEditor(L"version-2")};

@@ -225,7 +225,7 @@ TEST(SplashTransparency, FallsBackWhenLockingFails) {
 namespace {
 
 // The splash stays for the whole editor run in the waiting mode and goes when
-// the launcher ends. (Its shape and place: splash_win_test.cpp.)
+// the launcher ends. (Its shape and place: SplashWindow above.)
 TEST(SplashInALaunch, WaitingModeKeepsTheSplashUntilTheEditorEnds) {
   WaitingLaunch launch;
   ASSERT_TRUE(launch.underWay());

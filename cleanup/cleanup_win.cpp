@@ -6,6 +6,7 @@
 #include "cleanup/editor_state_win.h"
 #include "install/paths_win.h"
 #include "log/log_win.h"
+#include "win/last_error.h"
 #include "win/message_box.h"
 #include "win/owned.h"
 #include "win/wide.h"
@@ -39,8 +40,8 @@ void ForEachProcess(Visit visit) {
 // nor does the launcher itself, whose file may be named "version-..." too.
 bool IsStaleEditorProcess(DWORD processId, const WideString& versionDirPrefix) {
   if (processId == GetCurrentProcessId()) return false;
-  WideString path;
-  return GetProcessImagePath(processId, path) && IsStaleEditorImagePath(path, versionDirPrefix);
+  const Result<WideString> path = GetProcessImagePath(processId);
+  return path && IsStaleEditorImagePath(*path, versionDirPrefix);
 }
 
 // False when the user declines (Cancel, Esc, closing the box, or no box at all).
@@ -52,23 +53,24 @@ bool ConfirmTermination() {
 }
 
 // Does not wait for the process to end.
-bool TerminateStaleProcess(DWORD processId) {
-  UniqueHandle process(OpenProcess(PROCESS_TERMINATE, FALSE, processId));
-  return process && TerminateProcess(process.get(), kTerminatedExitCode);
+Result<void> TerminateStaleProcess(DWORD processId) {
+  const UniqueHandle process(OpenProcess(PROCESS_TERMINATE, FALSE, processId));
+  if (!process) return LastError();
+  if (!TerminateProcess(process.get(), kTerminatedExitCode)) return LastError();
+  return Success();
 }
 
 }  // namespace
 
-bool GetProcessImagePath(DWORD processId, WideString& path) {
-  UniqueHandle process(OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, processId));
-  if (!process) return false;
+Result<WideString> GetProcessImagePath(DWORD processId) {
+  const UniqueHandle process(OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, processId));
+  if (!process) return LastError();
   // A fixed buffer: a longer path fails the query, and that process is passed over.
   char16_t buffer[kImagePathCapacity] = {};
   DWORD size = kImagePathCapacity;
-  if (!QueryFullProcessImageNameW(process.get(), 0, AsWbuf(buffer), &size)) return false;
+  if (!QueryFullProcessImageNameW(process.get(), 0, AsWbuf(buffer), &size)) return LastError();
   buffer[kImagePathCapacity - 1] = u'\0';
-  path = buffer;
-  return true;
+  return WideString(buffer);
 }
 
 DWORD CountStaleEditorProcesses() {
@@ -81,7 +83,7 @@ DWORD CountStaleEditorProcesses() {
   return count;
 }
 
-CleanupOutcome CleanUpStaleEditorProcesses() {
+Result<CleanupOutcome> CleanUpStaleEditorProcesses() {
   if (!EditorStateAllowsCleanup()) return CleanupOutcome::kGoOn;
   if (CountStaleEditorProcesses() == 0) return CleanupOutcome::kGoOn;
   // Leftovers that are shutting down get time to end on their own; the walk
@@ -89,23 +91,21 @@ CleanupOutcome CleanUpStaleEditorProcesses() {
   Sleep(kPauseBeforeCleanupMs);
 
   const WideString prefix = VersionDirPrefixFrom(GetInstallDir());
-  bool declined = false;
-  bool failed = false;
+  Result<CleanupOutcome> outcome = CleanupOutcome::kGoOn;
   ForEachProcess([&](DWORD processId) {
     if (!IsStaleEditorProcess(processId, prefix)) return Walk::kNext;
     LogInfo(u"Terminating Process ID: %d", processId);
     if (!ConfirmTermination()) {
-      declined = true;
+      outcome = CleanupOutcome::kDeclined;
       return Walk::kStop;
     }
-    if (!TerminateStaleProcess(processId)) {
+    if (const Result<void> terminated = TerminateStaleProcess(processId); !terminated) {
       LogError(u"Failed to terminate process ID: %d", processId);
-      failed = true;
+      outcome = Failure{terminated.error()};
       return Walk::kStop;
     }
     LogInfo(u"Terminated Process ID: %d", processId);
     return Walk::kNext;
   });
-  if (declined) return CleanupOutcome::kDeclined;
-  return failed ? CleanupOutcome::kFailed : CleanupOutcome::kGoOn;
+  return outcome;
 }

@@ -2,10 +2,11 @@
 
 #include <windows.h>
 
+#include "base/result.h"
 #include "base/wide_string.h"
 
-// Full executable path of a process; `path` is left untouched on failure.
-bool GetProcessImagePath(DWORD processId, WideString& path);
+// Full executable path of a process.
+Result<WideString> GetProcessImagePath(DWORD processId);
 
 // Running processes whose executable lies below InstallDir\version-.
 DWORD CountStaleEditorProcesses();
@@ -15,8 +16,8 @@ DWORD CountStaleEditorProcesses();
 enum class CleanupOutcome {
   kGoOn,      // nothing left to do: the launch goes on
   kDeclined,  // the user keeps the leftovers
-  kFailed,    // one could not be terminated
 };
 
-// Terminates leftover editor processes after asking the user once.
-CleanupOutcome CleanUpStaleEditorProcesses();
+// Terminates leftover editor processes after asking the user once. Fails
+// with the error of the first leftover that could not be terminated.
+Result<CleanupOutcome> CleanUpStaleEditorProcesses();

@@ -359,16 +359,3 @@ void Mirroring::PutBack(const Planned& planned) {
     discard_->PutBackOrKeepAside(*planned.setAside, *destinationFolder_, planned.entry.name);
   }
 }
-
-bool MirrorDirectory(const WideString& source, const WideString& destination, const ExcludedNames& excludedNames,
-                     MirroredEntries* mirrored) {
-  fs::CreateFolders(destination);
-  const std::optional<fs::Folder> from = fs::Folder::Open(source);
-  const DWORD sourceError = from ? ERROR_SUCCESS : GetLastError();
-  const std::optional<fs::Folder> to = fs::Folder::Open(destination);
-  const DWORD destinationError = to ? ERROR_SUCCESS : GetLastError();
-  Mirroring mirroring(source, destination, excludedNames);
-  mirroring.Plan(from ? &*from : nullptr, sourceError, to ? &*to : nullptr, destinationError);
-  mirroring.RemoveReplaced();
-  return mirroring.Place(false, mirrored);
-}

@@ -63,7 +63,8 @@ class Mirroring {
   void SetAside(DiscardBatch& discard);
 
   // Without a batch: deletes the replaced destination entries on the spot
-  // (the plain mirroring below).
+  // (the plain mirroring the tests and the deployment benchmark run,
+  // tests/win/tree_testing.h).
   void RemoveReplaced();
 
   // Whether some destination entry could not be set aside and that keeps its
@@ -111,9 +112,3 @@ class Mirroring {
   DiscardBatch* discard_ = nullptr;  // the batch SetAside was given; none for the plain mirroring
   std::vector<Planned> planned_;
 };
-
-// The three steps at once, replaced entries deleted on the spot and
-// everything copied: the plain mirroring of one tree into another. A missing
-// `destination` is created with its missing parents.
-bool MirrorDirectory(const WideString& source, const WideString& destination, const ExcludedNames& excludedNames,
-                     MirroredEntries* mirrored = nullptr);

@@ -1,16 +1,17 @@
 #include "launcher/command_line.h"
 
+#include <optional>
 #include <vector>
 
 namespace {
 
-// First occurrence of `pattern` in `text` that is a whole argument: it starts
-// at the text's start or after a blank and ends at the text's end or before a
-// blank. The search takes time linear in both (Knuth-Morris-Pratt): a plain
-// search backs up over a value that repeats its own head, which makes a
-// 32,767-unit command line cost quadratic time.
-size_t FindFirstWholeArgument(WideStringView text, WideStringView pattern) {
-  if (pattern.empty()) return WideStringView::npos;
+// Where the first occurrence of `pattern` in `text` that is a whole argument
+// starts, if there is one: it starts at the text's start or after a blank and
+// ends at the text's end or before a blank. The search takes time linear in
+// both (Knuth-Morris-Pratt): a plain search backs up over a value that repeats
+// its own head, which makes a 32,767-unit command line cost quadratic time.
+std::optional<size_t> FindFirstWholeArgument(WideStringView text, WideStringView pattern) {
+  if (pattern.empty()) return std::nullopt;
   // border[i]: length of the longest proper prefix of pattern[0..i] that is also its suffix.
   std::vector<size_t> border(pattern.size(), 0);
   for (size_t i = 1, k = 0; i < pattern.size(); ++i) {
@@ -27,15 +28,13 @@ size_t FindFirstWholeArgument(WideStringView text, WideStringView pattern) {
     if ((at == 0 || text[at - 1] == u' ') && (end == text.size() || text[end] == u' ')) return at;
     k = border[k - 1];  // overlapping matches may still start a whole argument
   }
-  return WideStringView::npos;
+  return std::nullopt;
 }
 
 // Erases the first whole-argument occurrence of `text` in `p`; the blanks
 // around it and later occurrences stay.
 void EraseFirstWholeArgument(WideString& p, const WideString& text) {
-  if (const size_t at = FindFirstWholeArgument(p, text); at != WideStringView::npos) {
-    p.erase(at, text.size());
-  }
+  if (const std::optional<size_t> at = FindFirstWholeArgument(p, text)) p.erase(*at, text.size());
 }
 
 }  // namespace

@@ -34,9 +34,10 @@ int LaunchSequence(HWND splashWindow, const WideString& commandLine, HANDLE laun
   const WideString editorCommandLine =
       ComposeEditorCommandLine(commandLine, editorExePath, GetLauncherExeName(), options, settings);
   const WideString executable = editorExePath + u".exe";
-  const bool started = FindOption(options, u"wait") != nullptr
-                           ? StartEditorAndWait(executable, editorCommandLine, deleteDiscarded)
-                           : StartEditor(executable, editorCommandLine);
+  // Why a start failed is in the log already; the user gets the command line.
+  const Result<void> started = FindOption(options, u"wait") != nullptr
+                                   ? StartEditorAndWait(executable, editorCommandLine, deleteDiscarded)
+                                   : StartEditor(executable, editorCommandLine);
   int exitCode = 0;
   if (!started) {
     const WideString text = u"错误命令行：\n" + editorCommandLine + u"\n\n请使用最新包覆盖安装！";

@@ -77,15 +77,13 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR lpCmdLine, int) {
     return 1;
   }
 
-  switch (CleanUpStaleEditorProcesses()) {
-    case CleanupOutcome::kGoOn:
-      break;
-    case CleanupOutcome::kDeclined:
-      return 0;  // the user keeps the leftovers: no launch, and no error either
-    case CleanupOutcome::kFailed:
-      ShowError(u"尝试关闭先前残留子进程失败！请重试！");
-      return 1;
+  const Result<CleanupOutcome> cleanup = CleanUpStaleEditorProcesses();
+  if (!cleanup) {
+    ShowError(u"尝试关闭先前残留子进程失败！请重试！");
+    return 1;
   }
+  // The user keeps the leftovers: no launch, and no error either.
+  if (*cleanup == CleanupOutcome::kDeclined) return 0;
 
   int exitCode = 0;
   {

@@ -1,6 +1,7 @@
 #include "splash/gdiplus_win.h"
 
 #include "log/log_win.h"
+#include "win/last_error.h"
 
 namespace {
 
@@ -9,26 +10,37 @@ const GdiplusApi* g_active = nullptr;
 // GetProcAddress hands back a generic function pointer; the detour through
 // void(*)() is the sanctioned way to reach the real signature.
 template <class Function>
-bool Take(HMODULE module, const char* name, Function& function) {
+Result<void> Take(HMODULE module, const char* name, Function& function) {
   const FARPROC proc = GetProcAddress(module, name);
+  if (proc == nullptr) return LastError();
   function = reinterpret_cast<Function>(reinterpret_cast<void (*)()>(proc));
-  return proc != nullptr;
+  return Success();
 }
 
-bool TakeAll(HMODULE module, GdiplusApi& api) {
-  return Take(module, "GdiplusStartup", api.Startup) && Take(module, "GdiplusShutdown", api.Shutdown) &&
-         Take(module, "GdipCreateBitmapFromResource", api.CreateBitmapFromResource) &&
-         Take(module, "GdipCreateBitmapFromScan0", api.CreateBitmapFromScan0) &&
-         Take(module, "GdipGetImageWidth", api.GetImageWidth) &&
-         Take(module, "GdipGetImageHeight", api.GetImageHeight) &&
-         Take(module, "GdipGetImagePixelFormat", api.GetImagePixelFormat) &&
-         Take(module, "GdipBitmapLockBits", api.BitmapLockBits) &&
-         Take(module, "GdipBitmapUnlockBits", api.BitmapUnlockBits) &&
-         Take(module, "GdipBitmapGetPixel", api.BitmapGetPixel) &&
-         Take(module, "GdipBitmapSetPixel", api.BitmapSetPixel) &&
-         Take(module, "GdipGetImageGraphicsContext", api.GetImageGraphicsContext) &&
-         Take(module, "GdipDrawImageRectI", api.DrawImageRectI) &&
-         Take(module, "GdipDeleteGraphics", api.DeleteGraphics) && Take(module, "GdipDisposeImage", api.DisposeImage);
+// Every function the splash uses, or the error of the first one missing.
+Result<GdiplusApi> TakeAll(HMODULE module) {
+  GdiplusApi api{};
+  Result<void> taken = Success();
+  const auto take = [&](const char* name, auto& function) {
+    if (taken) taken = Take(module, name, function);
+  };
+  take("GdiplusStartup", api.Startup);
+  take("GdiplusShutdown", api.Shutdown);
+  take("GdipCreateBitmapFromResource", api.CreateBitmapFromResource);
+  take("GdipCreateBitmapFromScan0", api.CreateBitmapFromScan0);
+  take("GdipGetImageWidth", api.GetImageWidth);
+  take("GdipGetImageHeight", api.GetImageHeight);
+  take("GdipGetImagePixelFormat", api.GetImagePixelFormat);
+  take("GdipBitmapLockBits", api.BitmapLockBits);
+  take("GdipBitmapUnlockBits", api.BitmapUnlockBits);
+  take("GdipBitmapGetPixel", api.BitmapGetPixel);
+  take("GdipBitmapSetPixel", api.BitmapSetPixel);
+  take("GdipGetImageGraphicsContext", api.GetImageGraphicsContext);
+  take("GdipDrawImageRectI", api.DrawImageRectI);
+  take("GdipDeleteGraphics", api.DeleteGraphics);
+  take("GdipDisposeImage", api.DisposeImage);
+  if (!taken) return Failure{taken.error()};
+  return api;
 }
 
 }  // namespace
@@ -41,12 +53,13 @@ GdiplusSession::GdiplusSession() {
     LogError(u"LoadLibraryEx gdiplus.dll failed [%d]", err);
     return;
   }
-  if (!TakeAll(module_.get(), api_)) {
-    const DWORD err = GetLastError();
-    LogError(u"GetProcAddress in gdiplus.dll failed [%d]", err);
+  const Result<GdiplusApi> api = TakeAll(module_.get());
+  if (!api) {
+    LogError(u"GetProcAddress in gdiplus.dll failed [%d]", api.error());
     module_.reset();
     return;
   }
+  api_ = *api;
   // Version 1, no debug callback, neither the background thread nor the
   // external codecs suppressed.
   const Gdiplus::GdiplusStartupInput input;

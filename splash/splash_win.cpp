@@ -1,5 +1,6 @@
 #include "splash/splash_win.h"
 
+#include "base/result.h"
 #include "log/log_win.h"
 #include "splash/gdiplus_win.h"
 #include "splash/splash_pixels.h"
@@ -36,7 +37,7 @@ ImageFacts ReadFacts(const GdiplusApi* gdip, Gdiplus::GpBitmap* bitmap) {
   return facts;
 }
 
-bool RegisterSplashClass(HINSTANCE instance) {
+Result<void> RegisterSplashClass(HINSTANCE instance) {
   WNDCLASSEXA windowClass{};
   windowClass.cbSize = sizeof(windowClass);
   windowClass.style = CS_HREDRAW | CS_VREDRAW;
@@ -50,21 +51,31 @@ bool RegisterSplashClass(HINSTANCE instance) {
   windowClass.hbrBackground = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
   windowClass.lpszMenuName = nullptr;
   windowClass.lpszClassName = kClassName;
-  if (RegisterClassExA(&windowClass) != 0) return true;
+  if (RegisterClassExA(&windowClass) != 0) return Success();
   const DWORD err = GetLastError();
   // Our own class from an earlier window of this process is as good as new.
-  if (err == ERROR_CLASS_ALREADY_EXISTS) return true;
+  if (err == ERROR_CLASS_ALREADY_EXISTS) return Success();
+  return Failure{err};
+}
+
+// The user learns that the picture is missing and that the start goes on.
+void WarnNoSplash(ErrorCode error) {
   char16_t text[512] = {};
-  FormatText(text, 512, u"显示编辑器Logo失败(%d)，但编辑器正在启动中，请耐心等待", err);
+  FormatText(text, 512, u"显示编辑器Logo失败(%d)，但编辑器正在启动中，请耐心等待", error);
   ShowMessageBox(WideString(text), u"警告", MB_ICONWARNING | MB_OK);
-  return false;
 }
 
 // The canvas the layered window takes: a 32-bit DIB section, rows top down,
 // whose pixels GDI+ draws into as a premultiplied ARGB bitmap (a third of
 // what drawing through a DC costs under Wine); selected into a memory DC.
-// Null, with `bits` null, when it cannot be made (a picture of no size).
-UniqueBitmap MakeCanvas(HDC compatibleWith, int32_t width, int32_t height, void*& bits) {
+struct Canvas {
+  UniqueBitmap bitmap;
+  void* bits = nullptr;
+};
+
+// Empty, bitmap and bits null, when it cannot be made (a picture of no size):
+// the drawing then reports an invalid parameter, which is all the log says.
+Canvas MakeCanvas(HDC compatibleWith, int32_t width, int32_t height) {
   BITMAPINFO format{};
   format.bmiHeader.biSize = sizeof(format.bmiHeader);
   format.bmiHeader.biWidth = width;
@@ -72,9 +83,9 @@ UniqueBitmap MakeCanvas(HDC compatibleWith, int32_t width, int32_t height, void*
   format.bmiHeader.biPlanes = 1;
   format.bmiHeader.biBitCount = 32;
   format.bmiHeader.biCompression = BI_RGB;
-  bits = nullptr;
-  UniqueBitmap canvas(CreateDIBSection(compatibleWith, &format, DIB_RGB_COLORS, &bits, nullptr, 0));
-  if (!canvas) bits = nullptr;
+  Canvas canvas;
+  canvas.bitmap.reset(CreateDIBSection(compatibleWith, &format, DIB_RGB_COLORS, &canvas.bits, nullptr, 0));
+  if (!canvas.bitmap) canvas.bits = nullptr;
   return canvas;
 }
 
@@ -86,16 +97,15 @@ void ShowPicture(const GdiplusApi* gdip, HWND window, Gdiplus::GpBitmap* working
                  int32_t height) {
   const WindowDC windowDc(window);
   const UniqueMemoryDC memoryDc(CreateCompatibleDC(windowDc.get()));
-  void* bits = nullptr;
-  const UniqueBitmap canvas = MakeCanvas(windowDc.get(), width, height, bits);
-  const SelectionGuard selection(memoryDc.get(), canvas.get());
+  const Canvas canvas = MakeCanvas(windowDc.get(), width, height);
+  const SelectionGuard selection(memoryDc.get(), canvas.bitmap.get());
 
   int32_t status = kGdiplusNotInitialized;
   if (gdip != nullptr) {
     GpBitmapPtr target;
-    status = bits == nullptr ? Gdiplus::InvalidParameter
-                             : gdip->CreateBitmapFromScan0(width, height, width * 4, PixelFormat32bppPARGB,
-                                                           static_cast<BYTE*>(bits), target.put());
+    status = canvas.bits == nullptr ? Gdiplus::InvalidParameter
+                                    : gdip->CreateBitmapFromScan0(width, height, width * 4, PixelFormat32bppPARGB,
+                                                                  static_cast<BYTE*>(canvas.bits), target.put());
     GpGraphicsPtr graphics;
     if (status == Gdiplus::Ok) status = gdip->GetImageGraphicsContext(target.get(), graphics.put());
     if (status == Gdiplus::Ok) status = gdip->DrawImageRectI(graphics.get(), working, 0, 0, width, height);
@@ -141,7 +151,10 @@ HWND CreateSplashWindow() {
   const int32_t y = CentredOrigin(GetSystemMetrics(SM_CYSCREEN), height);
   LogInfo(u"pos: %d, %d", x, y);
 
-  if (!RegisterSplashClass(instance)) return nullptr;
+  if (const Result<void> registered = RegisterSplashClass(instance); !registered) {
+    WarnNoSplash(registered.error());
+    return nullptr;
+  }
   const HWND window = CreateWindowExA(WS_EX_LAYERED | WS_EX_TOOLWINDOW, kClassName, kTitle, WS_POPUP | WS_SYSMENU, x, y,
                                       width, height, nullptr, nullptr, instance, nullptr);
   if (window == nullptr) return nullptr;

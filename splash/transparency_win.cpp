@@ -23,9 +23,9 @@ SourceAccess ChooseSourceAccess(const GdiplusApi& gdip, Gdiplus::GpBitmap* image
 
 }  // namespace
 
-bool MakeBlackTransparent(const GdiplusApi& gdip, Gdiplus::GpBitmap* image, Gdiplus::GpBitmap* working, int32_t width,
-                          int32_t height) {
-  if (image == nullptr || working == nullptr || width <= 0 || height <= 0) return true;
+TransparencyPass MakeBlackTransparent(const GdiplusApi& gdip, Gdiplus::GpBitmap* image, Gdiplus::GpBitmap* working,
+                                      int32_t width, int32_t height) {
+  if (image == nullptr || working == nullptr || width <= 0 || height <= 0) return TransparencyPass::kLocked;
   {
     const SourceAccess access = ChooseSourceAccess(gdip, image);
     const BitmapBitsLock source(gdip, image, Gdiplus::ImageLockModeRead, access.lockFormat, width, height);
@@ -33,11 +33,11 @@ bool MakeBlackTransparent(const GdiplusApi& gdip, Gdiplus::GpBitmap* image, Gdip
     if (source.locked() && target.locked()) {
       ApplyBlackTransparency(source.scan0(), source.stride(), access.layout, target.scan0(), target.stride(), width,
                              height);
-      return true;
+      return TransparencyPass::kLocked;
     }
   }  // both unlocked before single pixels are touched
   MakeBlackTransparentPixelByPixel(gdip, image, working, width, height);
-  return false;
+  return TransparencyPass::kPixelByPixel;
 }
 
 void MakeBlackTransparentPixelByPixel(const GdiplusApi& gdip, Gdiplus::GpBitmap* image, Gdiplus::GpBitmap* working,

@@ -117,8 +117,8 @@ int wmain() {
       wait = static_cast<DWORD>(deadline - now);
     }
     DbwinListener::Line line;
-    const DWORD r = listener.NextOr(process.get(), wait, line);
-    if (r == WAIT_OBJECT_0) {
+    const Result<DbwinListener::Wake> woke = listener.NextOr(process.get(), wait, line);
+    if (woke && *woke == DbwinListener::Wake::kLine) {
       if (childPid == 0) {
         WriteUtf8(out, std::to_wstring(line.pid) + L": " + Printable(line.text));
       } else if (line.pid == childPid) {
@@ -126,7 +126,7 @@ int wmain() {
       }
       continue;
     }
-    timedOut = r == WAIT_TIMEOUT;
+    timedOut = woke && *woke == DbwinListener::Wake::kTimeout;
     break;  // the program ended, or the time is up
   }
 

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "base/result.h"
 #include "win/owned.h"
 
 // The receiving side of the system's debugger-output protocol: whoever
@@ -16,16 +17,24 @@ class DbwinListener {
     std::wstring text;  // converted from the writer's ANSI code page
   };
 
-  // Creates the events and the buffer. Fails when they cannot be created or
-  // another listener already owns them.
-  bool Open();
+  // What ended a wait.
+  enum class Wake {
+    kLine,     // a line came, stored in the caller's Line
+    kOther,    // the other handle was signalled
+    kTimeout,  // neither within the time
+  };
 
-  // Waits up to `timeoutMs` for the next line; false on timeout.
+  // Creates the events and the buffer. Fails when they cannot be created or
+  // another listener already owns them (ERROR_ALREADY_EXISTS).
+  Result<void> Open();
+
+  // Whether a line came within `timeoutMs` (stored in `line`); a wait that
+  // failed brings none either.
   bool Next(DWORD timeoutMs, Line& line);
 
-  // Waits for the next line or for `other`; returns WAIT_OBJECT_0 for a
-  // line (stored in `line`), WAIT_OBJECT_0 + 1 for `other`, or WAIT_TIMEOUT.
-  DWORD NextOr(HANDLE other, DWORD timeoutMs, Line& line);
+  // Waits for the next line (stored in `line`) or for `other`, up to
+  // `timeoutMs`.
+  Result<Wake> NextOr(HANDLE other, DWORD timeoutMs, Line& line);
 
  private:
   void Read(Line& line);

@@ -42,8 +42,8 @@
 
 #include "install/deploy_win.h"
 #include "install/mirror_win.h"
-#include "install/remove_win.h"
 #include "launcher/settings.h"
+#include "tests/win/tree_testing.h"
 #include "tools/dbwin_listener.h"
 #include "win/owned.h"
 #include "win/wide.h"

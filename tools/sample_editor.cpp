@@ -28,9 +28,12 @@
 #include <windows.h>
 
 #include <cwchar>
+#include <optional>
 #include <string>
 
+#include "base/result.h"
 #include "base/utf8.h"
+#include "win/last_error.h"
 #include "win/owned.h"
 
 namespace {
@@ -38,32 +41,40 @@ namespace {
 constexpr wchar_t kWindowTitle[] = L"ORV sample editor";
 constexpr UINT_PTR kRunTimer = 1;
 
-// Value of an environment variable; false when it is not set.
-bool GetEnv(const wchar_t* name, std::wstring& value) {
+// Value of an environment variable; nothing when it is not set.
+std::optional<std::wstring> GetEnv(const wchar_t* name) {
   DWORD size = GetEnvironmentVariableW(name, nullptr, 0);
+  std::wstring value;
   while (size != 0) {
     value.assign(size, L'\0');
     const DWORD got = GetEnvironmentVariableW(name, value.data(), size);
     if (got < size) {
       value.resize(got);
-      return true;
+      return value;
     }
     size = got;  // it grew in between: retry with the new size
   }
-  return false;
+  return std::nullopt;
+}
+
+// Value of an environment variable that is set and not empty.
+std::optional<std::wstring> GetNonEmptyEnv(const wchar_t* name) {
+  std::optional<std::wstring> value = GetEnv(name);
+  if (value && value->empty()) return std::nullopt;
+  return value;
 }
 
 DWORD GetEnvNumber(const wchar_t* name, DWORD fallback) {
-  std::wstring text;
-  if (!GetEnv(name, text) || text.empty()) return fallback;
-  return static_cast<DWORD>(std::wcstoul(text.c_str(), nullptr, 10));
+  const std::optional<std::wstring> text = GetNonEmptyEnv(name);
+  if (!text) return fallback;
+  return static_cast<DWORD>(std::wcstoul(text->c_str(), nullptr, 10));
 }
 
-std::wstring GetOwnModulePath() {
+Result<std::wstring> GetOwnModulePath() {
   std::wstring buffer(MAX_PATH, L'\0');
   for (;;) {
     const DWORD got = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-    if (got == 0) return {};
+    if (got == 0) return LastError();
     if (got < buffer.size()) {
       buffer.resize(got);
       return buffer;
@@ -93,22 +104,21 @@ void AppendRecord(const std::wstring& path, DWORD childId, const std::wstring& c
   WriteFile(file.get(), record.data(), static_cast<DWORD>(record.size()), &written, nullptr);
 }
 
-// Starts the child and lets it run on its own; returns its process id, 0 on failure.
-DWORD StartChild(std::wstring commandLine) {
+// Starts the child and lets it run on its own; returns its process id.
+Result<DWORD> StartChild(std::wstring commandLine) {
   for (const wchar_t* name : {L"ORV_SAMPLE_CHILD", L"ORV_SAMPLE_RECORD", L"ORV_SAMPLE_READY", L"ORV_SAMPLE_EXIT_CODE",
                               L"ORV_SAMPLE_STATE_NAME", L"ORV_SAMPLE_STATE_BYTE", L"ORV_SAMPLE_WINDOW"}) {
     SetEnvironmentVariableW(name, nullptr);
   }
-  std::wstring childRunMs;
-  if (GetEnv(L"ORV_SAMPLE_CHILD_RUN_MS", childRunMs)) {
-    SetEnvironmentVariableW(L"ORV_SAMPLE_RUN_MS", childRunMs.c_str());
+  if (const std::optional<std::wstring> childRunMs = GetEnv(L"ORV_SAMPLE_CHILD_RUN_MS")) {
+    SetEnvironmentVariableW(L"ORV_SAMPLE_RUN_MS", childRunMs->c_str());
   }
   STARTUPINFOW si{};
   si.cb = sizeof(si);
   PROCESS_INFORMATION pi{};
   // CreateProcessW may write into its command line.
   if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
-    return 0;
+    return LastError();
   }
   UniqueHandle process(pi.hProcess);
   UniqueHandle thread(pi.hThread);
@@ -165,15 +175,16 @@ void RunWindow(HINSTANCE instance, const std::wstring& commandLine, DWORD runMs,
 // The platform declares the entry point (winbase.h): its parameters keep the names given there.
 int WINAPI wWinMain(HINSTANCE hInstance, HINSTANCE, LPWSTR, int nShowCmd) {
   const std::wstring commandLine = GetCommandLineW();
-  const std::wstring modulePath = GetOwnModulePath();
+  // An unreadable path is recorded empty: the record shows what there is.
+  const Result<std::wstring> ownPath = GetOwnModulePath();
+  const std::wstring modulePath = ownPath ? *ownPath : std::wstring();
   const DWORD runMs = GetEnvNumber(L"ORV_SAMPLE_RUN_MS", 0);
   const DWORD exitCode = GetEnvNumber(L"ORV_SAMPLE_EXIT_CODE", 0);
 
-  std::wstring stateName;
   UniqueHandle state;
   UniqueView stateView;
-  if (GetEnv(L"ORV_SAMPLE_STATE_NAME", stateName) && !stateName.empty()) {
-    state.reset(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, stateName.c_str()));
+  if (const std::optional<std::wstring> stateName = GetNonEmptyEnv(L"ORV_SAMPLE_STATE_NAME")) {
+    state.reset(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, stateName->c_str()));
     if (state) stateView.reset(MapViewOfFile(state.get(), FILE_MAP_WRITE, 0, 0, 0));
     if (stateView) {
       *static_cast<unsigned char*>(stateView.get()) =
@@ -181,21 +192,20 @@ int WINAPI wWinMain(HINSTANCE hInstance, HINSTANCE, LPWSTR, int nShowCmd) {
     }
   }
 
-  std::wstring recordPath;
-  const bool recording = GetEnv(L"ORV_SAMPLE_RECORD", recordPath) && !recordPath.empty();
-  std::wstring readyName;
-  const bool signalling = GetEnv(L"ORV_SAMPLE_READY", readyName) && !readyName.empty();
-  std::wstring window;
-  const bool windowed = GetEnv(L"ORV_SAMPLE_WINDOW", window) && window == L"1";
+  const std::optional<std::wstring> recordPath = GetNonEmptyEnv(L"ORV_SAMPLE_RECORD");
+  const std::optional<std::wstring> readyName = GetNonEmptyEnv(L"ORV_SAMPLE_READY");
+  const bool windowed = GetEnv(L"ORV_SAMPLE_WINDOW") == L"1";
 
   // Starting the child clears these variables from our own environment as well.
-  std::wstring childLine;
-  const DWORD childId = GetEnv(L"ORV_SAMPLE_CHILD", childLine) && !childLine.empty() ? StartChild(childLine) : 0;
+  DWORD childId = 0;  // the record's "none was started", whatever stopped it
+  if (const std::optional<std::wstring> childLine = GetNonEmptyEnv(L"ORV_SAMPLE_CHILD")) {
+    if (const Result<DWORD> child = StartChild(*childLine)) childId = *child;
+  }
 
-  if (recording) AppendRecord(recordPath, childId, commandLine, modulePath);
+  if (recordPath) AppendRecord(*recordPath, childId, commandLine, modulePath);
   UniqueHandle ready;
-  if (signalling) {
-    ready.reset(CreateEventW(nullptr, TRUE, FALSE, readyName.c_str()));
+  if (readyName) {
+    ready.reset(CreateEventW(nullptr, TRUE, FALSE, readyName->c_str()));
     if (ready) SetEvent(ready.get());
   }
 

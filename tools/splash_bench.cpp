@@ -126,7 +126,8 @@ int wmain(int argc, wchar_t** argv) {
     const double copy =
         BestMs(repetitions, [&] { PlainCopy(*gdip, image.get(), source.format, source.bytesPerPixel, working.get()); });
     const double pass = BestMs(repetitions, [&] {
-      locked = MakeBlackTransparent(*gdip, image.get(), working.get(), kWidth, kHeight) && locked;
+      const TransparencyPass taken = MakeBlackTransparent(*gdip, image.get(), working.get(), kWidth, kHeight);
+      locked = taken == TransparencyPass::kLocked && locked;
     });
     std::printf("%-12s %-30s %10.2f %10.2f %8.2f%s\n", source.name, "GDI+ locked (the pass)", copy, pass, pass / copy,
                 locked ? "" : "  (fell back!)");

@@ -1,10 +1,7 @@
-// Publishes a folder as the staged update of an installation so that no
-// launcher ever sees half of it: the folder is copied under a temporary name
-// beside the candidate and renamed into place in one step. An update already
-// staged there is combined with the new one first (as two deployments one
-// after the other would leave the installation) and the combination swapped
-// in, under the lock launchers hold while they deploy. Withdrawing takes a
-// staged update away under the same lock.
+// The stager: publishes a folder as the staged update of an installation so
+// that no launcher ever sees half of it, or withdraws the staged update. The
+// protocol is install/stager_win.h's; this file reads the arguments and
+// prints the lines the protocol says, as it says them.
 //
 //   stage_update.exe <update folder> <installation folder> [-test] [-binary=<value>]
 //   stage_update.exe --withdraw <installation folder> [-test] [-binary=<value>]
@@ -13,14 +10,8 @@
 // or withdrawn (none will), 1 wrong arguments (nothing touched; a line names
 // the argument refused and why), 2 failed (the update staged before, if any,
 // stays as it was).
-//
-// Every file operation goes through the file-system layer (fs/fs_win.h):
-// nothing is read or written through a link, and a name Windows cannot hold
-// is skipped with a line.
 #include <windows.h>
 
-#include <algorithm>
-#include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -28,13 +19,13 @@
 #include <variant>
 #include <vector>
 
+#include "base/result.h"
 #include "base/utf8.h"
 #include "fs/fs_win.h"
-#include "install/deployment_lock_win.h"
 #include "install/paths.h"
-#include "install/published_mark_win.h"
-#include "install/staging.h"
+#include "install/stager_win.h"
 #include "launcher/settings.h"
+#include "win/last_error.h"
 #include "win/wide.h"
 
 namespace {
@@ -48,195 +39,25 @@ void Say(const WideString& text) {
   std::fflush(stdout);
 }
 
-WideString ErrorText(const WideString& what, const WideString& path, DWORD error) {
-  return what + u" [" + path + u"], error [" + DecimalText(error) + u"]";
-}
-
-// Where a copy comes from: the update folder the stager was given, or the
-// update staged before, combined with it.
-enum class CopyFrom { kGivenUpdate, kStagedBefore };
-
-// Whether the entry cannot be read, however long one waits: a pipe under
-// Wine, an entry whose rights deny the stager. Another program holding it
-// open is not that.
-bool NeverReadable(const fs::Entry& entry, DWORD copyError) {
-  const DWORD error = entry.opened ? copyError : entry.openError;
-  return error == ERROR_ACCESS_DENIED || error == ERROR_INVALID_FUNCTION ||
-         (!entry.opened && error != ERROR_SHARING_VIOLATION && error != ERROR_LOCK_VIOLATION);
-}
-
-// Copies the folder `from` into the empty folder `to`, entry by entry. A link
-// fails the copy (a launcher would refuse it, and its content would be
-// missing); a name Windows cannot hold, or one that reaches an entry copied
-// before it (its 8.3 alias, made where Windows could not make both), is
-// skipped with a line. An entry of the update staged before that can never
-// be read is skipped with a line too: it must not fail every later publish.
-bool CopyTree(const fs::Folder& from, const fs::Folder& to, CopyFrom origin, WideString& failure) {
-  std::vector<fs::Entry> entries;
-  if (!from.List(entries)) {
-    failure = ErrorText(u"Cannot read", from.path(), GetLastError());
-    return false;
+int ExitCodeOf(StagerOutcome outcome) {
+  switch (outcome) {
+    case StagerOutcome::kDone:
+      return kDone;
+    case StagerOutcome::kRefused:
+      return kWrongArguments;
+    case StagerOutcome::kFailed:
+      return kFailed;
   }
-  for (const fs::Entry& entry : entries) {
-    const WideString source = from.PathOf(entry.name);
-    switch (entry.kind) {
-      case fs::Kind::kLink:
-        failure = u"A link cannot be staged [" + source + u"]";
-        return false;
-      case fs::Kind::kUnaddressable:
-        Say(u"Not staged, a name Windows cannot hold [" + source + u"]");
-        break;
-      case fs::Kind::kDirectory: {
-        const std::optional<fs::Folder> child = from.Child(entry);
-        std::optional<fs::Folder> copy = to.Create(entry.name);
-        if (!copy && GetLastError() == ERROR_ALREADY_EXISTS) {
-          Say(u"Not staged, a name that reaches another entry [" + source + u"]");
-          break;
-        }
-        if (!child || !copy) {
-          failure = ErrorText(u"Cannot copy", source, GetLastError());
-          return false;
-        }
-        if (!CopyTree(*child, *copy, origin, failure)) return false;
-        break;
-      }
-      case fs::Kind::kFile:
-      case fs::Kind::kLinkedFile: {
-        if (entry.opened && fs::CopyFile(from, entry, to, entry.name)) break;
-        const DWORD error = entry.opened ? GetLastError() : entry.openError;
-        if (error == ERROR_FILE_EXISTS) {
-          Say(u"Not staged, a name that reaches another entry [" + source + u"]");
-          break;
-        }
-        if (origin == CopyFrom::kStagedBefore && NeverReadable(entry, error)) {
-          Say(ErrorText(u"Not kept from the update staged before, it cannot be read", source, error));
-          break;
-        }
-        failure = ErrorText(u"Cannot copy", source, error);
-        return false;
-      }
-    }
-  }
-  return true;
-}
-
-std::vector<WideString> Names(const std::vector<fs::Entry>& entries) {
-  std::vector<WideString> names;
-  names.reserve(entries.size());
-  for (const fs::Entry& entry : entries) names.push_back(entry.name);
-  return names;
-}
-
-// Copies the entries of `older` named in `names` into `newer`.
-bool CopyEntries(const fs::Folder& older, const std::vector<fs::Entry>& entries, const std::vector<WideString>& names,
-                 const fs::Folder& newer, WideString& failure) {
-  for (const fs::Entry& entry : entries) {
-    if (std::find(names.begin(), names.end(), entry.name) == names.end()) continue;
-    if (entry.kind == fs::Kind::kDirectory) {
-      const std::optional<fs::Folder> child = older.Child(entry);
-      const std::optional<fs::Folder> copy = newer.Create(entry.name);
-      if (!child || !copy) {
-        failure = ErrorText(u"Cannot copy", older.PathOf(entry.name), GetLastError());
-        return false;
-      }
-      if (!CopyTree(*child, *copy, CopyFrom::kStagedBefore, failure)) return false;
-    } else if (entry.kind == fs::Kind::kFile || entry.kind == fs::Kind::kLinkedFile) {
-      if (entry.opened && fs::CopyFile(older, entry, newer, entry.name)) continue;
-      const DWORD error = entry.opened ? GetLastError() : entry.openError;
-      if (NeverReadable(entry, error)) {
-        Say(ErrorText(u"Not kept from the update staged before, it cannot be read", older.PathOf(entry.name), error));
-        continue;
-      }
-      failure = ErrorText(u"Cannot copy", older.PathOf(entry.name), error);
-      return false;
-    }
-  }
-  return true;
-}
-
-// Adds to the combination `combined` what of the staged update `old` a
-// deployment of it followed by one of `combined` would leave: its top-level
-// entries that `combined` lacks, and its fonts that `combined` lacks.
-bool AddWhatStays(const fs::Folder& old, const fs::Folder& combined, WideStringView serverHost, WideString& failure) {
-  std::vector<fs::Entry> oldEntries;
-  std::vector<fs::Entry> newEntries;
-  if (!old.List(oldEntries) || !combined.List(newEntries, fs::Probe::kListing)) {
-    failure = ErrorText(u"Cannot read", old.path(), GetLastError());
-    return false;
-  }
-  if (!CopyEntries(old, oldEntries, EntriesThatStay(Names(oldEntries), Names(newEntries), fs::SameFileName), combined,
-                   failure)) {
-    return false;
-  }
-  // The top-level "update" entry carries the fonts, which are placed one by one.
-  const WideString fonts = FontsSourceDirFrom(u"", serverHost).substr(1);
-  const std::optional<fs::Folder> oldFonts = old.OpenBelow(fonts, false);
-  if (!oldFonts) return true;
-  const std::optional<fs::Folder> newFonts = combined.OpenBelow(fonts, true);
-  std::vector<fs::Entry> oldFontEntries;
-  std::vector<fs::Entry> newFontEntries;
-  if (!newFonts || !oldFonts->List(oldFontEntries) || !newFonts->List(newFontEntries, fs::Probe::kListing)) {
-    failure = ErrorText(u"Cannot combine the fonts of", old.path(), GetLastError());
-    return false;
-  }
-  return CopyEntries(*oldFonts, oldFontEntries,
-                     EntriesThatStay(Names(oldFontEntries), Names(newFontEntries), fs::SameFileName), *newFonts,
-                     failure);
-}
-
-// A folder cannot be renamed while a file in it is open without delete
-// sharing (a virus scanner, an indexer, a program reading the update): such
-// a rename is tried again for a while before it counts as failed.
-bool MoveFolder(fs::Folder& folder, const fs::Folder& to, WideStringView name) {
-  for (int attempt = 0;; ++attempt) {
-    if (folder.MoveTo(to, name)) return true;
-    const DWORD error = GetLastError();
-    if ((error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED) || attempt == 100) return false;
-    Sleep(100);
-  }
-}
-
-// A stager's folder, owned: removable, and recognised by the next stager as
-// belonging to a live one (which it is, while this handle is open).
-std::optional<fs::Folder> Own(const fs::Folder& parent, const fs::Entry& entry) {
-  return parent.Child(entry, fs::Folder::Sharing::kOwned);
-}
-
-// What stagers that ended early left beside `leaf` in `parent`, seen under
-// the deployment lock. A folder its stager still holds open belongs to a live
-// stager, whatever its process id: it stays. Of the others, a copy and the
-// update it replaced with no candidate between them are a swap cut in two:
-// it is finished. Everything else of theirs is deleted.
-void FinishLeftovers(const fs::Folder& parent, const WideString& leaf) {
-  std::vector<fs::Entry> entries;
-  if (!parent.List(entries, fs::Probe::kListing)) return;
-  const bool noCandidate = !parent.Find(leaf);
-  bool finished = false;
-  for (const fs::Entry& entry : entries) {
-    const std::optional<StagerFolder> leftover = ParseStagerFolderName(leaf, entry.name);
-    if (!leftover || leftover->kind != StagerFolderKind::kStaging || !noCandidate || finished) continue;
-    const WideString replaced = StagerFolderName(leaf, StagerFolderKind::kReplaced, leftover->owner);
-    if (!parent.Find(replaced)) continue;
-    std::optional<fs::Folder> copy = Own(parent, entry);
-    if (copy && MoveFolder(*copy, parent, leaf)) {
-      Say(u"Finished the swap of an interrupted stager [" + parent.PathOf(leaf) + u"]");
-      finished = true;
-    }
-  }
-  if (finished && !parent.List(entries, fs::Probe::kListing)) return;
-  for (const fs::Entry& entry : entries) {
-    if (!ParseStagerFolderName(leaf, entry.name)) continue;
-    const std::optional<fs::Folder> left = Own(parent, entry);
-    if (left) fs::RemoveContentAndSelf(*left);
-  }
+  return kFailed;
 }
 
 // The absolute path in its long form, as a launcher started from there sees
 // its own folder: the deployment lock is named after that spelling.
-WideString FullPath(const wchar_t* path) {
+Result<WideString> FullPath(const wchar_t* path) {
   std::wstring full(32768, L'\0');
   DWORD length = GetFullPathNameW(path, static_cast<DWORD>(full.size()), full.data(), nullptr);
-  if (length == 0 || length >= full.size()) return {};
+  if (length == 0) return LastError();
+  if (length >= full.size()) return Failure{ERROR_FILENAME_EXCED_RANGE};
   full.resize(length);
   std::wstring longForm(32768, L'\0');
   length = GetLongPathNameW(full.c_str(), longForm.data(), static_cast<DWORD>(longForm.size()));
@@ -244,13 +65,6 @@ WideString FullPath(const wchar_t* path) {
   WideString result(AsU16(full.c_str()), full.size());
   while (result.size() > 3 && result.back() == u'\\') result.pop_back();
   return result;
-}
-
-// Whether `inner` is `outer` or lies below it, as the platform names both.
-bool Within(const WideString& inner, const WideString& outer) {
-  if (outer.empty() || inner.size() < outer.size()) return false;
-  if (!fs::SameFileName(WideStringView(inner).substr(0, outer.size()), outer)) return false;
-  return inner.size() == outer.size() || inner[outer.size()] == u'\\';
 }
 
 // Where each option goes, for the lines that refuse an argument.
@@ -311,8 +125,9 @@ std::variant<Arguments, Refused> Parse(int argc, wchar_t** argv) {
       return Refused{u"Refused " + role + u" [" + argument + u"]: an option where the folder belongs (" +
                      kWhereOptionsGo + u")"};
     }
-    *path = FullPath(AsWcstr(argument));
-    if (path->empty()) return Refused{u"Refused " + role + u" [" + argument + u"]: not a path"};
+    Result<WideString> full = FullPath(AsWcstr(argument));
+    if (!full) return Refused{u"Refused " + role + u" [" + argument + u"]: not a path"};
+    *path = std::move(*full);
   }
   for (; at < argc; ++at) {
     const WideString argument = AsU16(argv[at]);
@@ -329,71 +144,6 @@ std::variant<Arguments, Refused> Parse(int argc, wchar_t** argv) {
     }
   }
   return arguments;
-}
-
-// The installation's platform folder: it must exist, as itself. Nothing is
-// created in a folder that is not an installation.
-std::optional<fs::Folder> OpenInstallation(const WideString& installDir, WideStringView platformDirName,
-                                           int& exitCode) {
-  const std::optional<fs::Folder> install = fs::Folder::Open(installDir);
-  std::optional<fs::Folder> root = install ? install->OpenBelow(platformDirName, false) : std::nullopt;
-  if (root) return root;
-  const DWORD err = GetLastError();
-  if (err == ERROR_NOT_A_REPARSE_POINT) {
-    Say(u"Linked directory not followed [" + installDir + u"\\" + WideString(platformDirName) + u"]");
-    exitCode = kFailed;
-  } else {
-    Say(u"Not an installation [" + installDir + u"]: it has no folder " + WideString(platformDirName));
-    exitCode = kWrongArguments;
-  }
-  return std::nullopt;
-}
-
-// The folder that holds the candidate, each step below the installation's
-// root opened as itself (created when `create`).
-std::optional<fs::Folder> OpenCandidateParent(const fs::Folder& root, const WideString& parentBelowRoot, bool create) {
-  WideString stoppedAt;
-  std::optional<fs::Folder> parent = root.OpenBelow(parentBelowRoot, create, fs::Folder::Sharing::kShared, &stoppedAt);
-  if (!parent && GetLastError() == ERROR_NOT_A_REPARSE_POINT) {
-    Say(u"Linked directory not followed [" + stoppedAt + u"]");
-  }
-  return parent;
-}
-
-int Withdraw(const fs::Folder& root, const WideString& gameRoot, const WideString& parentBelowRoot,
-             const WideString& candidate, const WideString& leaf, const WideString& owner) {
-  const DeploymentLock lock(gameRoot);
-  if (!lock) {
-    Say(u"Another program holds the installation's deployment lock; nothing withdrawn");
-    return kFailed;
-  }
-  const std::optional<fs::Folder> parent = OpenCandidateParent(root, parentBelowRoot, false);
-  if (!parent) {
-    if (GetLastError() == ERROR_NOT_A_REPARSE_POINT) return kFailed;
-    Say(u"Nothing staged [" + candidate + u"]");
-    return kDone;
-  }
-  // A dead stager's swap cut in two would publish again: finished first, then withdrawn.
-  FinishLeftovers(*parent, leaf);
-  // A mark without its update counts for nothing, but goes with it.
-  RemovePublishedMark(*parent, leaf);
-  const std::optional<fs::Entry> staged = parent->Find(leaf);
-  if (!staged) {
-    Say(u"Nothing staged [" + candidate + u"]");
-    return kDone;
-  }
-  // One rename takes it away from every launcher; deleting it may take longer.
-  const WideString withdrawn = StagerFolderName(leaf, StagerFolderKind::kWithdrawn, owner);
-  if (!fs::Rename(*parent, *staged, *parent, withdrawn)) {
-    Say(ErrorText(u"Cannot withdraw", candidate, GetLastError()));
-    return kFailed;
-  }
-  const std::optional<fs::Entry> aside = parent->Find(withdrawn);
-  if (!aside || !fs::Remove(*parent, *aside)) {
-    Say(ErrorText(u"Withdrawn, but not yet deleted", parent->PathOf(withdrawn), GetLastError()));
-  }
-  Say(u"Withdrawn [" + candidate + u"]");
-  return kDone;
 }
 
 }  // namespace
@@ -420,89 +170,8 @@ int wmain(int argc, wchar_t** argv) {
   }
 
   const BuiltInSettings& settings = GetBuiltInSettings();
-  int exitCode = kDone;
-  const std::optional<fs::Folder> root = OpenInstallation(arguments->installDir, settings.platformDirName, exitCode);
-  if (!root) return exitCode;
-  const WideString gameRoot = GameRootFromInstallDir(arguments->installDir, settings.platformDirName);
-  const UpdateSourceCandidates candidates = UpdateSourceCandidatesFromGameRoot(
-      gameRoot, arguments->binary.value_or(WideString()), settings.serverHost, fs::SameFileName);
-  const WideString candidate = arguments->test ? candidates.test : candidates.production;
-  const size_t cut = candidate.rfind(u'\\');
-  const WideString parentBelowRoot = candidate.substr(gameRoot.size() + 1, cut - gameRoot.size() - 1);
-  const WideString leaf = candidate.substr(cut + 1);
-  const WideString owner = StagerOwnerToken(GetCurrentProcessId(), GetTickCount64());
-  if (arguments->withdraw) return Withdraw(*root, gameRoot, parentBelowRoot, candidate, leaf, owner);
-
-  // The update folder must not hold the staging folder: the copy would copy
-  // itself until its paths grew too long.
-  if (Within(root->finalPath() + u"\\" + parentBelowRoot, source->finalPath())) {
-    Say(u"Refused update folder [" + arguments->source + u"]: it holds the staging folder [" +
-        candidate.substr(0, cut) + u"]");
-    return kWrongArguments;
-  }
-
-  // The new update, under a name no launcher takes for one, while launchers
-  // go on as they please. Owned by this stager until it is published.
-  std::optional<fs::Folder> parent = OpenCandidateParent(*root, parentBelowRoot, true);
-  if (!parent) {
-    if (GetLastError() != ERROR_NOT_A_REPARSE_POINT) {
-      Say(ErrorText(u"Cannot create the folder of", candidate, GetLastError()));
-    }
-    return kFailed;
-  }
-  std::optional<fs::Folder> staging =
-      parent->Create(StagerFolderName(leaf, StagerFolderKind::kStaging, owner), fs::Folder::Sharing::kOwned);
-  if (!staging) {
-    Say(ErrorText(u"Cannot create", parent->PathOf(StagerFolderName(leaf, StagerFolderKind::kStaging, owner)),
-                  GetLastError()));
-    return kFailed;
-  }
-  std::optional<fs::Folder> replaced;
-  auto fail = [&](const WideString& why) {
-    Say(why);
-    if (staging) fs::RemoveContentAndSelf(*staging);
-    return kFailed;
-  };
-  WideString failure;
-  if (!CopyTree(*source, *staging, CopyFrom::kGivenUpdate, failure)) return fail(failure);
-
-  {
-    // No launcher deploys while the staged update is combined and swapped.
-    const DeploymentLock lock(gameRoot);
-    if (!lock) return fail(u"Another program holds the installation's deployment lock; nothing staged");
-    // The folder the copy went to must still be the one on the way from the
-    // installation's root: nothing more is done through a link.
-    const std::optional<fs::Folder> again = OpenCandidateParent(*root, parentBelowRoot, false);
-    if (!again || !fs::SameFileName(again->finalPath(), parent->finalPath())) {
-      return fail(u"The staging folder moved while the update was copied; nothing staged");
-    }
-    FinishLeftovers(*parent, leaf);
-    const std::optional<fs::Entry> old = parent->Find(leaf);
-    if (old) {
-      replaced = parent->Child(*old, fs::Folder::Sharing::kOwned);
-      if (!replaced) return fail(ErrorText(u"Cannot read the staged update", candidate, GetLastError()));
-      if (!AddWhatStays(*replaced, *staging, settings.serverHost, failure)) return fail(failure);
-      if (!MoveFolder(*replaced, *parent, StagerFolderName(leaf, StagerFolderKind::kReplaced, owner))) {
-        return fail(ErrorText(u"Cannot set aside the staged update", candidate, GetLastError()));
-      }
-    }
-    // Made now, of the whole combination, before the one rename publishes
-    // it: a launcher that finds it matching deploys without its pause.
-    const std::optional<fs::Entry> stagingEntry = parent->Find(staging->path().substr(parent->path().size() + 1));
-    const bool marked = stagingEntry && WritePublishedMark(*parent, leaf, *staging, *stagingEntry);
-    const DWORD markError = marked ? ERROR_SUCCESS : GetLastError();
-    if (!MoveFolder(*staging, *parent, leaf)) {
-      const DWORD error = GetLastError();
-      if (replaced) MoveFolder(*replaced, *parent, leaf);
-      return fail(ErrorText(u"Cannot rename into place", staging->path(), error));
-    }
-    Say(u"Staged [" + arguments->source + u"] as [" + candidate + u"]" +
-        (old ? u", combined with the update staged there" : u""));
-    if (!marked)
-      Say(ErrorText(u"Not marked as published whole, a launcher pauses before deploying it", candidate, markError));
-  }
-  if (replaced && !fs::RemoveContentAndSelf(*replaced)) {
-    Say(ErrorText(u"Cannot delete the replaced staged update", replaced->path(), GetLastError()));
-  }
-  return kDone;
+  const StagerTarget target{arguments->installDir, arguments->test, arguments->binary.value_or(WideString()),
+                            settings.platformDirName, settings.serverHost};
+  if (arguments->withdraw) return ExitCodeOf(WithdrawUpdate(target, Say));
+  return ExitCodeOf(PublishUpdate(*source, arguments->source, target, Say));
 }

@@ -60,11 +60,11 @@ int wmain() {
   holdName = Env(L"ORV_HOST_HOLD_PAUSE");
   recordPath = Env(L"ORV_HOST_PAUSE_RECORD");
   if (!holdName.empty() && !recordPath.empty()) HoldPauses();
-  switch (CleanUpStaleEditorProcesses()) {
+  const Result<CleanupOutcome> cleanup = CleanUpStaleEditorProcesses();
+  if (!cleanup) return 11;
+  switch (*cleanup) {
     case CleanupOutcome::kGoOn:
       return 10;
-    case CleanupOutcome::kFailed:
-      return 11;
     case CleanupOutcome::kDeclined:
       return 12;
   }

@@ -366,9 +366,9 @@ TEST(EditorStateChannel, PublishedStateDecidesWhetherTheCleanupRuns) {
 TEST(ProcessImagePath, DriveLetterPathOfARunningProcessOnly) {
   wchar_t module[MAX_PATH] = {};
   GetModuleFileNameW(nullptr, module, MAX_PATH);
-  WideString path;
-  ASSERT_TRUE(GetProcessImagePath(GetCurrentProcessId(), path));
-  EXPECT_EQ(W(path), module) << "the process list and the module name disagree on the path's form";
+  const Result<WideString> own = GetProcessImagePath(GetCurrentProcessId());
+  ASSERT_TRUE(own);
+  EXPECT_EQ(W(*own), module) << "the process list and the module name disagree on the path's form";
 
   Installation install = CleanupInstallation();
   const std::wstring exe = install.AddEditor(L"version-1");
@@ -377,16 +377,13 @@ TEST(ProcessImagePath, DriveLetterPathOfARunningProcessOnly) {
   {
     Leftover editor(exe);
     ASSERT_TRUE(editor.ready());
-    ASSERT_TRUE(GetProcessImagePath(editor.id(), path));
-    EXPECT_EQ(W(path), exe);
+    const Result<WideString> path = GetProcessImagePath(editor.id());
+    ASSERT_TRUE(path);
+    EXPECT_EQ(W(*path), exe);
     endedId = editor.id();
   }  // ended, and its last handle closed
   // The system may keep an ended process's object for a moment after its last handle.
-  EXPECT_TRUE(WaitUntil([&] {
-    path = u"untouched";
-    return !GetProcessImagePath(endedId, path);
-  }));
-  EXPECT_EQ(path, u"untouched");
+  EXPECT_TRUE(WaitUntil([&] { return !GetProcessImagePath(endedId); }));
 }
 
 }  // namespace

@@ -2,12 +2,12 @@
 // renames with the lines of a copy and what it replaced set aside
 // (DeployUpdate), which staged candidate a start deploys and where the fonts
 // go (with the launch sequence's host and the real launcher), read-only,
-// Chinese and long paths; and the mirroring and tree removal the
-// benchmark measures it against (MirrorDirectory, RemoveDirectoryTree). What goes wrong
-// during a deployment (a kill, a held entry, a full disk, another deployer,
-// leftovers): deployment_faults_win_test; links and odd names in the trees:
-// links_and_names_win_test; the stager that publishes the update:
-// stage_update_win_test.
+// Chinese and long paths; and the tests' plain mirroring and tree removal
+// (tree_testing.h), which the benchmark measures the deployment against.
+// What goes wrong during a deployment (a kill, a held entry, a full disk,
+// another deployer, leftovers): deployment_faults_win_test; links and odd
+// names in the trees: links_and_names_win_test; the stager that publishes
+// the update: stage_update_win_test.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,11 +18,11 @@
 
 #include "install/deploy_win.h"
 #include "install/mirror_win.h"
-#include "install/remove_win.h"
 #include "tests/win/file_testing.h"
 #include "tests/win/install_fixture.h"
 #include "tests/win/launch_testing.h"
 #include "tests/win/log_testing.h"
+#include "tests/win/tree_testing.h"
 #include "tests/win/win_testing.h"
 #include "win/owned.h"
 

@@ -33,7 +33,7 @@ namespace {
 
 std::wstring EditorPath() { return BuildOutput(SAMPLE_EDITOR_EXE); }
 
-using StartFn = bool (*)(const WideString&, const WideString&);
+using StartFn = Result<void> (*)(const WideString&, const WideString&);
 struct Mode {
   const char* name;
   StartFn start;
@@ -105,7 +105,7 @@ TEST(ProcessStarter, RefusedAssignmentTerminatesTheStartedEditor) {
   bool started = true;
   {
     const ImportSwap swap(RefuseAssignment);
-    started = StartEditorAndWait(U(EditorPath()), u"ORVGame");
+    started = StartEditorAndWait(U(EditorPath()), u"ORVGame").ok();
   }
   const std::vector<std::wstring> lines = log.Stop();
   UniqueHandle editor(refusedEditor);

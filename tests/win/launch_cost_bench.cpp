@@ -82,9 +82,9 @@ bool TraceOneRun(DbwinListener& listener, const std::wstring& exe, std::vector<s
   const DWORD pid = GetProcessId(run.process.get());
   DbwinListener::Line line;
   for (;;) {
-    const DWORD got = listener.NextOr(run.process.get(), 60000, line);
-    if (got == WAIT_OBJECT_0 + 1) break;
-    if (got != WAIT_OBJECT_0) return false;
+    const Result<DbwinListener::Wake> got = listener.NextOr(run.process.get(), 60000, line);
+    if (got && *got == DbwinListener::Wake::kOther) break;
+    if (!got || *got != DbwinListener::Wake::kLine) return false;
     if (line.pid != pid) continue;
     const double at = Now() - start;
     for (size_t i = 0; i < kMilestoneCount; ++i) {

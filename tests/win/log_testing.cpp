@@ -55,15 +55,14 @@ bool LogCollector::Start() {
   reader_ = std::thread([this] {
     for (;;) {
       DbwinListener::Line line;
-      const DWORD got = listener_->NextOr(stop_.get(), kPollMs, line);
-      if (got == WAIT_OBJECT_0) {
+      const Result<DbwinListener::Wake> got = listener_->NextOr(stop_.get(), kPollMs, line);
+      if (!got) return;
+      if (*got == DbwinListener::Wake::kLine) {
         if (onLine_) onLine_(line);
         lines_.push_back(std::move(line));
-      } else if (got == WAIT_OBJECT_0 + 1) {
+      } else if (*got == DbwinListener::Wake::kOther) {
         // Asked to stop: take what is still coming, then end.
         while (listener_->Next(kLastLinesMs, line)) lines_.push_back(std::move(line));
-        return;
-      } else if (got != WAIT_TIMEOUT) {
         return;
       }
     }

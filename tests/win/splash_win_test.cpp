@@ -196,7 +196,7 @@ TEST(SplashTransparency, LockedPassAndFallbackAgree) {
     ASSERT_TRUE(image);
     const GpBitmapPtr locked = NewWorkingBitmap(*gdip, 3, 2);
     const GpBitmapPtr single = NewWorkingBitmap(*gdip, 3, 2);
-    EXPECT_TRUE(MakeBlackTransparent(*gdip, image.get(), locked.get(), 3, 2));
+    EXPECT_EQ(MakeBlackTransparent(*gdip, image.get(), locked.get(), 3, 2), TransparencyPass::kLocked);
     MakeBlackTransparentPixelByPixel(*gdip, image.get(), single.get(), 3, 2);
     EXPECT_EQ(ReadBack(*gdip, locked.get(), 3, 2), row.out);
     EXPECT_EQ(ReadBack(*gdip, single.get(), 3, 2), row.out);
@@ -212,7 +212,7 @@ TEST(SplashTransparency, FallsBackWhenLockingFails) {
   std::vector<uint32_t> in = {0xFF000000u, 0xFF102030u};
   const GpBitmapPtr image = BitmapOver(*gdip, in, 2, 1, PixelFormat32bppARGB);
   const GpBitmapPtr working = NewWorkingBitmap(*gdip, 2, 2);
-  EXPECT_FALSE(MakeBlackTransparent(*gdip, image.get(), working.get(), 2, 2));
+  EXPECT_EQ(MakeBlackTransparent(*gdip, image.get(), working.get(), 2, 2), TransparencyPass::kPixelByPixel);
   const std::vector<uint32_t> out = ReadBack(*gdip, working.get(), 2, 2);
   EXPECT_EQ(out[0], 0u);
   EXPECT_EQ(out[1], 0xFF102030u);

@@ -17,7 +17,8 @@
 // file_testing.h; debug lines: log_testing.h; the sample editor:
 // editor_testing.h; installations: install_fixture.h; a launcher run as a
 // user sees it: launch_testing.h; the splash: splash_testing.h; what only
-// Wine's Unix side can make: unix_side.h.
+// Wine's Unix side can make: unix_side.h; whole-tree mirroring and removal:
+// tree_testing.h.
 namespace wintest {
 
 // How long a test waits for something that must happen (a window, a line, a

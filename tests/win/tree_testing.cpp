@@ -1,4 +1,4 @@
-#include "install/remove_win.h"
+#include "tests/win/tree_testing.h"
 
 #include <windows.h>
 
@@ -27,4 +27,17 @@ bool RemoveDirectoryTree(const WideString& path) {
   // A removal that worked leaves no stale error behind for the caller.
   if (removed) SetLastError(ERROR_SUCCESS);
   return removed;
+}
+
+bool MirrorDirectory(const WideString& source, const WideString& destination, const ExcludedNames& excludedNames,
+                     MirroredEntries* mirrored) {
+  fs::CreateFolders(destination);
+  const std::optional<fs::Folder> from = fs::Folder::Open(source);
+  const DWORD sourceError = from ? ERROR_SUCCESS : GetLastError();
+  const std::optional<fs::Folder> to = fs::Folder::Open(destination);
+  const DWORD destinationError = to ? ERROR_SUCCESS : GetLastError();
+  Mirroring mirroring(source, destination, excludedNames);
+  mirroring.Plan(from ? &*from : nullptr, sourceError, to ? &*to : nullptr, destinationError);
+  mirroring.RemoveReplaced();
+  return mirroring.Place(false, mirrored);
 }

@@ -1,0 +1,397 @@
+#include "install/stager_win.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "base/result.h"
+#include "install/deployment_lock_win.h"
+#include "install/paths.h"
+#include "install/published_mark_win.h"
+#include "install/staging.h"
+#include "win/last_error.h"
+
+namespace {
+
+WideString ErrorText(const WideString& what, const WideString& path, ErrorCode error) {
+  return what + u" [" + path + u"], error [" + DecimalText(error) + u"]";
+}
+
+// Says what stopped the work, and returns that as the failure.
+Failure Stop(const StagerSink& say, const WideString& what, const WideString& path, ErrorCode error) {
+  say(ErrorText(what, path, error));
+  return Failure{error};
+}
+
+// Where a copy comes from: the update folder the stager was given, or the
+// update staged before, combined with it.
+enum class CopyFrom { kGivenUpdate, kStagedBefore };
+
+// Whether the entry cannot be read, however long one waits: a pipe under
+// Wine, an entry whose rights deny the stager. Another program holding it
+// open is not that.
+bool NeverReadable(const fs::Entry& entry, ErrorCode copyError) {
+  const ErrorCode error = entry.opened ? copyError : entry.openError;
+  return error == ERROR_ACCESS_DENIED || error == ERROR_INVALID_FUNCTION ||
+         (!entry.opened && error != ERROR_SHARING_VIOLATION && error != ERROR_LOCK_VIOLATION);
+}
+
+// Copies the folder `from` into the empty folder `to`, entry by entry. A link
+// fails the copy (a launcher would refuse it, and its content would be
+// missing); a name Windows cannot hold, or one that reaches an entry copied
+// before it (its 8.3 alias, made where Windows could not make both), is
+// skipped with a line. An entry of the update staged before that can never
+// be read is skipped with a line too: it must not fail every later publish.
+// A failure has said its line.
+Result<void> CopyTree(const fs::Folder& from, const fs::Folder& to, CopyFrom origin, const StagerSink& say) {
+  std::vector<fs::Entry> entries;
+  if (!from.List(entries)) return Stop(say, u"Cannot read", from.path(), GetLastError());
+  for (const fs::Entry& entry : entries) {
+    const WideString source = from.PathOf(entry.name);
+    switch (entry.kind) {
+      case fs::Kind::kLink:
+        say(u"A link cannot be staged [" + source + u"]");
+        return Failure{ERROR_NOT_A_REPARSE_POINT};
+      case fs::Kind::kUnaddressable:
+        say(u"Not staged, a name Windows cannot hold [" + source + u"]");
+        break;
+      case fs::Kind::kDirectory: {
+        const std::optional<fs::Folder> child = from.Child(entry);
+        std::optional<fs::Folder> copy = to.Create(entry.name);
+        if (!copy && GetLastError() == ERROR_ALREADY_EXISTS) {
+          say(u"Not staged, a name that reaches another entry [" + source + u"]");
+          break;
+        }
+        if (!child || !copy) return Stop(say, u"Cannot copy", source, GetLastError());
+        if (Result<void> copied = CopyTree(*child, *copy, origin, say); !copied) return copied;
+        break;
+      }
+      case fs::Kind::kFile:
+      case fs::Kind::kLinkedFile: {
+        if (entry.opened && fs::CopyFile(from, entry, to, entry.name)) break;
+        const ErrorCode error = entry.opened ? GetLastError() : entry.openError;
+        if (error == ERROR_FILE_EXISTS) {
+          say(u"Not staged, a name that reaches another entry [" + source + u"]");
+          break;
+        }
+        if (origin == CopyFrom::kStagedBefore && NeverReadable(entry, error)) {
+          say(ErrorText(u"Not kept from the update staged before, it cannot be read", source, error));
+          break;
+        }
+        return Stop(say, u"Cannot copy", source, error);
+      }
+    }
+  }
+  return Success();
+}
+
+std::vector<WideString> Names(const std::vector<fs::Entry>& entries) {
+  std::vector<WideString> names;
+  names.reserve(entries.size());
+  for (const fs::Entry& entry : entries) names.push_back(entry.name);
+  return names;
+}
+
+// Copies the entries of `older` named in `names` into `newer`. A failure has
+// said its line.
+Result<void> CopyEntries(const fs::Folder& older, const std::vector<fs::Entry>& entries,
+                         const std::vector<WideString>& names, const fs::Folder& newer, const StagerSink& say) {
+  for (const fs::Entry& entry : entries) {
+    if (std::find(names.begin(), names.end(), entry.name) == names.end()) continue;
+    if (entry.kind == fs::Kind::kDirectory) {
+      const std::optional<fs::Folder> child = older.Child(entry);
+      const std::optional<fs::Folder> copy = newer.Create(entry.name);
+      if (!child || !copy) return Stop(say, u"Cannot copy", older.PathOf(entry.name), GetLastError());
+      if (Result<void> copied = CopyTree(*child, *copy, CopyFrom::kStagedBefore, say); !copied) return copied;
+    } else if (entry.kind == fs::Kind::kFile || entry.kind == fs::Kind::kLinkedFile) {
+      if (entry.opened && fs::CopyFile(older, entry, newer, entry.name)) continue;
+      const ErrorCode error = entry.opened ? GetLastError() : entry.openError;
+      if (NeverReadable(entry, error)) {
+        say(ErrorText(u"Not kept from the update staged before, it cannot be read", older.PathOf(entry.name), error));
+        continue;
+      }
+      return Stop(say, u"Cannot copy", older.PathOf(entry.name), error);
+    }
+  }
+  return Success();
+}
+
+// Adds to the combination `combined` what of the staged update `old` a
+// deployment of it followed by one of `combined` would leave: its top-level
+// entries that `combined` lacks, and its fonts that `combined` lacks. A
+// failure has said its line.
+Result<void> AddWhatStays(const fs::Folder& old, const fs::Folder& combined, WideStringView serverHost,
+                          const StagerSink& say) {
+  std::vector<fs::Entry> oldEntries;
+  std::vector<fs::Entry> newEntries;
+  if (!old.List(oldEntries) || !combined.List(newEntries, fs::Probe::kListing)) {
+    return Stop(say, u"Cannot read", old.path(), GetLastError());
+  }
+  if (Result<void> copied = CopyEntries(
+          old, oldEntries, EntriesThatStay(Names(oldEntries), Names(newEntries), fs::SameFileName), combined, say);
+      !copied) {
+    return copied;
+  }
+  // The top-level "update" entry carries the fonts, which are placed one by one.
+  const WideString fonts = FontsSourceDirFrom(u"", serverHost).substr(1);
+  const std::optional<fs::Folder> oldFonts = old.OpenBelow(fonts, false);
+  if (!oldFonts) return Success();
+  const std::optional<fs::Folder> newFonts = combined.OpenBelow(fonts, true);
+  std::vector<fs::Entry> oldFontEntries;
+  std::vector<fs::Entry> newFontEntries;
+  if (!newFonts || !oldFonts->List(oldFontEntries) || !newFonts->List(newFontEntries, fs::Probe::kListing)) {
+    return Stop(say, u"Cannot combine the fonts of", old.path(), GetLastError());
+  }
+  return CopyEntries(*oldFonts, oldFontEntries,
+                     EntriesThatStay(Names(oldFontEntries), Names(newFontEntries), fs::SameFileName), *newFonts, say);
+}
+
+// A folder cannot be renamed while a file in it is open without delete
+// sharing (a virus scanner, an indexer, a program reading the update): such
+// a rename is tried again for a while before it counts as failed.
+Result<void> MoveFolder(fs::Folder& folder, const fs::Folder& to, WideStringView name) {
+  for (int attempt = 0;; ++attempt) {
+    if (folder.MoveTo(to, name)) return Success();
+    const Failure failure = LastError();
+    if ((failure.code != ERROR_SHARING_VIOLATION && failure.code != ERROR_ACCESS_DENIED) || attempt == 100) {
+      return failure;
+    }
+    Sleep(100);
+  }
+}
+
+// A stager's folder, owned: removable, and recognised by the next stager as
+// belonging to a live one (which it is, while this handle is open).
+std::optional<fs::Folder> Own(const fs::Folder& parent, const fs::Entry& entry) {
+  return parent.Child(entry, fs::Folder::Sharing::kOwned);
+}
+
+// What stagers that ended early left beside `leaf` in `parent`, seen under
+// the deployment lock. A folder its stager still holds open belongs to a live
+// stager, whatever its process id: it stays. Of the others, a copy and the
+// update it replaced with no candidate between them are a swap cut in two:
+// it is finished. Everything else of theirs is deleted. What cannot be is met
+// again by the next stager.
+void FinishLeftovers(const fs::Folder& parent, const WideString& leaf, const StagerSink& say) {
+  std::vector<fs::Entry> entries;
+  if (!parent.List(entries, fs::Probe::kListing)) return;
+  const bool noCandidate = !parent.Find(leaf);
+  bool finished = false;
+  for (const fs::Entry& entry : entries) {
+    const std::optional<StagerFolder> leftover = ParseStagerFolderName(leaf, entry.name);
+    if (!leftover || leftover->kind != StagerFolderKind::kStaging || !noCandidate || finished) continue;
+    const WideString replaced = StagerFolderName(leaf, StagerFolderKind::kReplaced, leftover->owner);
+    if (!parent.Find(replaced)) continue;
+    std::optional<fs::Folder> copy = Own(parent, entry);
+    if (copy && MoveFolder(*copy, parent, leaf)) {
+      say(u"Finished the swap of an interrupted stager [" + parent.PathOf(leaf) + u"]");
+      finished = true;
+    }
+  }
+  if (finished && !parent.List(entries, fs::Probe::kListing)) return;
+  for (const fs::Entry& entry : entries) {
+    if (!ParseStagerFolderName(leaf, entry.name)) continue;
+    const std::optional<fs::Folder> left = Own(parent, entry);
+    if (left) static_cast<void>(fs::RemoveContentAndSelf(*left));
+  }
+}
+
+// Whether `inner` is `outer` or lies below it, as the platform names both.
+bool Within(const WideString& inner, const WideString& outer) {
+  if (outer.empty() || inner.size() < outer.size()) return false;
+  if (!fs::SameFileName(WideStringView(inner).substr(0, outer.size()), outer)) return false;
+  return inner.size() == outer.size() || inner[outer.size()] == u'\\';
+}
+
+// The staged update a stager acts on, and where it lies.
+struct Candidate {
+  fs::Folder root;             // the installation's platform folder
+  WideString gameRoot;         // its path, as launchers name it
+  WideString path;             // the candidate's whole path
+  WideString parentBelowRoot;  // the folder that holds it, below the root
+  WideString leaf;             // its name in that folder
+  WideString owner;            // this stager's owner token
+};
+
+// The candidate of `target`. The installation's platform folder must exist,
+// as itself (a link fails with ERROR_NOT_A_REPARSE_POINT): nothing is created
+// in a folder that is not an installation.
+Result<Candidate> FindCandidate(const StagerTarget& target) {
+  const std::optional<fs::Folder> install = fs::Folder::Open(target.installDir);
+  std::optional<fs::Folder> root = install ? install->OpenBelow(target.platformDirName, false) : std::nullopt;
+  if (!root) return LastError();
+  const WideString gameRoot = GameRootFromInstallDir(target.installDir, target.platformDirName);
+  const UpdateSourceCandidates candidates =
+      UpdateSourceCandidatesFromGameRoot(gameRoot, target.binary, target.serverHost, fs::SameFileName);
+  const WideString& path = target.test ? candidates.test : candidates.production;
+  const size_t cut = path.rfind(u'\\');
+  return Candidate{std::move(*root),
+                   gameRoot,
+                   path,
+                   path.substr(gameRoot.size() + 1, cut - gameRoot.size() - 1),
+                   path.substr(cut + 1),
+                   StagerOwnerToken(GetCurrentProcessId(), GetTickCount64())};
+}
+
+// Says why there is no candidate: a link where the installation's platform
+// folder belongs fails; no such folder refuses the installation.
+StagerOutcome NoCandidate(const StagerTarget& target, ErrorCode error, const StagerSink& say) {
+  const WideString platformDir(target.platformDirName);
+  if (error == ERROR_NOT_A_REPARSE_POINT) {
+    say(u"Linked directory not followed [" + target.installDir + u"\\" + platformDir + u"]");
+    return StagerOutcome::kFailed;
+  }
+  say(u"Not an installation [" + target.installDir + u"]: it has no folder " + platformDir);
+  return StagerOutcome::kRefused;
+}
+
+// The folder that holds the candidate, each step below the installation's
+// root opened as itself (created when `create`). A link on the way fails with
+// ERROR_NOT_A_REPARSE_POINT and a line naming it.
+Result<fs::Folder> OpenCandidateParent(const Candidate& candidate, bool create, const StagerSink& say) {
+  WideString stoppedAt;
+  std::optional<fs::Folder> parent =
+      candidate.root.OpenBelow(candidate.parentBelowRoot, create, fs::Folder::Sharing::kShared, &stoppedAt);
+  if (parent) return std::move(*parent);
+  const Failure failure = LastError();
+  if (failure.code == ERROR_NOT_A_REPARSE_POINT) say(u"Linked directory not followed [" + stoppedAt + u"]");
+  return failure;
+}
+
+}  // namespace
+
+StagerOutcome PublishUpdate(const fs::Folder& update, const WideString& updatePath, const StagerTarget& target,
+                            const StagerSink& say) {
+  const Result<Candidate> found = FindCandidate(target);
+  if (!found) return NoCandidate(target, found.error(), say);
+  const Candidate& candidate = *found;
+  const WideString& leaf = candidate.leaf;
+
+  // The update folder must not hold the staging folder: the copy would copy
+  // itself until its paths grew too long.
+  if (Within(candidate.root.finalPath() + u"\\" + candidate.parentBelowRoot, update.finalPath())) {
+    say(u"Refused update folder [" + updatePath + u"]: it holds the staging folder [" +
+        candidate.path.substr(0, candidate.path.rfind(u'\\')) + u"]");
+    return StagerOutcome::kRefused;
+  }
+
+  // The new update, under a name no launcher takes for one, while launchers
+  // go on as they please. Owned by this stager until it is published.
+  Result<fs::Folder> parent = OpenCandidateParent(candidate, true, say);
+  if (!parent) {
+    if (parent.error() != ERROR_NOT_A_REPARSE_POINT) {
+      say(ErrorText(u"Cannot create the folder of", candidate.path, parent.error()));
+    }
+    return StagerOutcome::kFailed;
+  }
+  const WideString stagingName = StagerFolderName(leaf, StagerFolderKind::kStaging, candidate.owner);
+  std::optional<fs::Folder> staging = parent->Create(stagingName, fs::Folder::Sharing::kOwned);
+  if (!staging) {
+    say(ErrorText(u"Cannot create", parent->PathOf(stagingName), GetLastError()));
+    return StagerOutcome::kFailed;
+  }
+  std::optional<fs::Folder> replaced;
+  // Every failure below has said its line; the copy goes with it.
+  const auto fail = [&] {
+    // Best effort: what stays of it is a dead stager's folder to the next one.
+    static_cast<void>(fs::RemoveContentAndSelf(*staging));
+    return StagerOutcome::kFailed;
+  };
+  if (!CopyTree(update, *staging, CopyFrom::kGivenUpdate, say)) return fail();
+
+  {
+    // No launcher deploys while the staged update is combined and swapped.
+    const DeploymentLock lock(candidate.gameRoot);
+    if (!lock) {
+      say(u"Another program holds the installation's deployment lock; nothing staged");
+      return fail();
+    }
+    // The folder the copy went to must still be the one on the way from the
+    // installation's root: nothing more is done through a link.
+    const Result<fs::Folder> again = OpenCandidateParent(candidate, false, say);
+    if (!again || !fs::SameFileName(again->finalPath(), parent->finalPath())) {
+      say(u"The staging folder moved while the update was copied; nothing staged");
+      return fail();
+    }
+    FinishLeftovers(*parent, leaf, say);
+    const std::optional<fs::Entry> old = parent->Find(leaf);
+    if (old) {
+      replaced = parent->Child(*old, fs::Folder::Sharing::kOwned);
+      if (!replaced) {
+        say(ErrorText(u"Cannot read the staged update", candidate.path, GetLastError()));
+        return fail();
+      }
+      if (!AddWhatStays(*replaced, *staging, target.serverHost, say)) return fail();
+      const Result<void> setAside =
+          MoveFolder(*replaced, *parent, StagerFolderName(leaf, StagerFolderKind::kReplaced, candidate.owner));
+      if (!setAside) {
+        say(ErrorText(u"Cannot set aside the staged update", candidate.path, setAside.error()));
+        return fail();
+      }
+    }
+    // Made now, of the whole combination, before the one rename publishes
+    // it: a launcher that finds it matching deploys without its pause.
+    const std::optional<fs::Entry> stagingEntry = parent->Find(stagingName);
+    const bool marked = stagingEntry && WritePublishedMark(*parent, leaf, *staging, *stagingEntry);
+    const DWORD markError = marked ? ERROR_SUCCESS : GetLastError();
+    if (const Result<void> placed = MoveFolder(*staging, *parent, leaf); !placed) {
+      // Best effort: the update staged before goes back where it was.
+      if (replaced) static_cast<void>(MoveFolder(*replaced, *parent, leaf));
+      say(ErrorText(u"Cannot rename into place", staging->path(), placed.error()));
+      return fail();
+    }
+    say(u"Staged [" + updatePath + u"] as [" + candidate.path + u"]" +
+        (old ? u", combined with the update staged there" : u""));
+    if (!marked) {
+      say(ErrorText(u"Not marked as published whole, a launcher pauses before deploying it", candidate.path,
+                    markError));
+    }
+  }
+  if (replaced && !fs::RemoveContentAndSelf(*replaced)) {
+    say(ErrorText(u"Cannot delete the replaced staged update", replaced->path(), GetLastError()));
+  }
+  return StagerOutcome::kDone;
+}
+
+StagerOutcome WithdrawUpdate(const StagerTarget& target, const StagerSink& say) {
+  const Result<Candidate> found = FindCandidate(target);
+  if (!found) return NoCandidate(target, found.error(), say);
+  const Candidate& candidate = *found;
+  const WideString& leaf = candidate.leaf;
+
+  const DeploymentLock lock(candidate.gameRoot);
+  if (!lock) {
+    say(u"Another program holds the installation's deployment lock; nothing withdrawn");
+    return StagerOutcome::kFailed;
+  }
+  const Result<fs::Folder> parent = OpenCandidateParent(candidate, false, say);
+  if (!parent) {
+    if (parent.error() == ERROR_NOT_A_REPARSE_POINT) return StagerOutcome::kFailed;
+    say(u"Nothing staged [" + candidate.path + u"]");
+    return StagerOutcome::kDone;
+  }
+  // A dead stager's swap cut in two would publish again: finished first, then withdrawn.
+  FinishLeftovers(*parent, leaf, say);
+  // A mark without its update counts for nothing, but goes with it.
+  RemovePublishedMark(*parent, leaf);
+  const std::optional<fs::Entry> staged = parent->Find(leaf);
+  if (!staged) {
+    say(u"Nothing staged [" + candidate.path + u"]");
+    return StagerOutcome::kDone;
+  }
+  // One rename takes it away from every launcher; deleting it may take longer.
+  const WideString withdrawn = StagerFolderName(leaf, StagerFolderKind::kWithdrawn, candidate.owner);
+  if (!fs::Rename(*parent, *staged, *parent, withdrawn)) {
+    say(ErrorText(u"Cannot withdraw", candidate.path, GetLastError()));
+    return StagerOutcome::kFailed;
+  }
+  const std::optional<fs::Entry> aside = parent->Find(withdrawn);
+  if (!aside || !fs::Remove(*parent, *aside)) {
+    say(ErrorText(u"Withdrawn, but not yet deleted", parent->PathOf(withdrawn), GetLastError()));
+  }
+  say(u"Withdrawn [" + candidate.path + u"]");
+  return StagerOutcome::kDone;
+}

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <functional>
+
+#include "base/wide_string.h"
+#include "fs/fs_win.h"
+
+// The stager's protocol: publishing a folder as the staged update of an
+// installation so that no launcher ever sees half of it, and withdrawing one.
+// The folder is copied under a temporary name beside the candidate and
+// renamed into place in one step. An update already staged there is combined
+// with the new one first (as two deployments one after the other would leave
+// the installation) and the combination swapped in, under the lock launchers
+// hold while they deploy (install/deployment_lock_win.h). Withdrawing takes a
+// staged update away under the same lock. What stagers that ended early left
+// beside the candidate is finished or deleted first (install/staging.h names
+// their folders).
+//
+// Every file operation goes through the file-system layer (fs/fs_win.h):
+// nothing is read or written through a link, and a name Windows cannot hold
+// is skipped with a line. Nothing here prints: each line goes to the caller's
+// sink when it is said, in its order among the work.
+
+// What a publish or a withdrawal came to.
+enum class StagerOutcome {
+  kDone,     // published (a launcher of that installation will deploy it) or withdrawn (none will)
+  kRefused,  // not an installation, or an update folder that holds the staging folder: nothing touched
+  kFailed,   // the update staged before, if any, stays as it was
+};
+
+// Takes each line the stager says, as it says it.
+using StagerSink = std::function<void(const WideString&)>;
+
+// The installation a stager acts on, and which of its candidates.
+struct StagerTarget {
+  WideString installDir;  // absolute, in its long form: the deployment lock is named after that spelling
+  bool test = false;      // the test candidate, not the production one
+  WideString binary;      // the -binary value, accepted already; empty when none
+  WideStringView platformDirName;
+  WideStringView serverHost;
+};
+
+// Publishes the folder `update` (named `updatePath` in lines) as the staged
+// update of `target`, combined with the update staged there before, if any.
+StagerOutcome PublishUpdate(const fs::Folder& update, const WideString& updatePath, const StagerTarget& target,
+                            const StagerSink& say);
+
+// Takes the staged update of `target` away, if there is one.
+StagerOutcome WithdrawUpdate(const StagerTarget& target, const StagerSink& say);

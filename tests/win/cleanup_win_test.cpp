@@ -1,3 +1,8 @@
+// The stale-process cleanup: the editor state channel that decides whether it
+// runs, the walk over leftover editors with cleanup_host.exe (a stand-in that
+// runs the cleanup alone), the image path it matches them by, and the
+// leftover question as a user of the real launcher sees it (its boxes and
+// the exit codes). What the launch does after the cleanup: launch_win_test.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -13,9 +18,11 @@
 #include <vector>
 
 #include "cleanup/cleanup_win.h"
+#include "tests/win/box_testing.h"
 #include "tests/win/editor_testing.h"
 #include "tests/win/file_testing.h"
 #include "tests/win/install_fixture.h"
+#include "tests/win/launch_testing.h"
 #include "tests/win/log_testing.h"
 #include "tests/win/win_testing.h"
 #include "win/owned.h"
@@ -227,7 +234,7 @@ TEST(StaleProcessCleanup, OkTerminatesEveryLeftoverAfterOneQuestion) {
 }
 
 // Declined, as its outcome: the cleanup returns, and ends no process itself
-// (the launcher then ends with 0, see e2e's LeftoverEditorQuestion).
+// (the launcher then ends with 0, see LeftoverEditorQuestion below).
 TEST(StaleProcessCleanup, CancelIsDeclinedAndTerminatesNothing) {
   Installation install = CleanupInstallation();
   const std::wstring matching[] = {install.AddEditor(L"version-1"), install.AddEditor(L"version-2")};
@@ -377,6 +384,96 @@ TEST(ProcessImagePath, DriveLetterPathOfARunningProcessOnly) {
   }  // ended, and its last handle closed
   // The system may keep an ended process's object for a moment after its last handle.
   EXPECT_TRUE(WaitUntil([&] { return !GetProcessImagePath(endedId); }));
+}
+
+}  // namespace
+
+namespace {
+
+// An editor left running from the installation's version-1 directory: the user
+// is asked once; OK ends it and the launch goes on, Cancel ends the launcher
+// quietly, and one the launcher may not terminate ends it with an error.
+TEST(StaleProcessCleanup, LeftoverEditorQuestion) {
+  struct Row {
+    const char* name;
+    int button;
+    bool mayTerminate;  // the leftover's own security lets the launcher end it
+    DWORD exitCode;
+    std::wstring error;  // the error box's text; none when empty
+    bool leftoverEnds;
+    bool editorStarted;
+  };
+  const Row rows[] = {
+      {"OK terminates it", IDOK, true, 0, L"", true, true},
+      {"Cancel ends the launcher", IDCANCEL, true, 0, L"", false, false},
+      {"one it may not terminate ends the launcher with an error", IDOK, false, 1,
+       L"尝试关闭先前残留子进程失败！请重试！", false, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Installation installation(L"e2e");
+    const std::wstring leftoverExe = installation.AddEditor(L"version-1");
+    ASSERT_TRUE(installation.ok());
+    NoTerminateSecurity guarded;
+    ASSERT_TRUE(guarded.get());
+    const StartedProgram leftoverRun = [&] {
+      const EnvScope longRun({{L"ORV_SAMPLE_RUN_MS", kRunsUntilEnded}});
+      StartOptions options;
+      if (!row.mayTerminate) options.security = guarded.get();
+      return StartProgram(leftoverExe, L"", options);
+    }();
+    ASSERT_TRUE(leftoverRun.process);
+    const HANDLE leftover = leftoverRun.process.get();
+    ASSERT_EQ(static_cast<bool>(UniqueHandle(OpenProcess(PROCESS_TERMINATE, FALSE, leftoverRun.id))), row.mayTerminate)
+        << "the system ignores the process's security";
+
+    const EnvScope environment = EditorEnvironment(installation);
+    LauncherRun run(installation, L"");
+    MessageBoxSeen box;
+    const bool asked = WaitForMessageBox(kQuestionCaption, kWaitMs, box);
+    if (asked) Answer(box, row.button);
+    MessageBoxSeen errorBox;
+    const bool failed = asked && !row.error.empty() && WaitForMessageBox(kErrorCaption, kWaitMs, errorBox);
+    if (failed) Answer(errorBox, IDOK);
+    const LaunchResult result = run.Wait();
+    ASSERT_TRUE(asked);
+    EXPECT_EQ(box.text, kLeftoverQuestionText);
+    EXPECT_EQ(failed, !row.error.empty());
+    EXPECT_EQ(errorBox.text, row.error);
+    ASSERT_FALSE(result.timedOut);
+    EXPECT_EQ(result.exitCode, row.exitCode);
+    const std::string terminating = "[Info] Terminating Process ID: " + std::to_string(leftoverRun.id);
+    EXPECT_TRUE(result.Has(terminating));
+    const std::string notTerminated = "[Error] Failed to terminate process ID: " + std::to_string(leftoverRun.id);
+    EXPECT_EQ(result.Has(notTerminated), !row.mayTerminate);
+
+    // The launcher has ended: a leftover it did not end runs on for good.
+    const DWORD leftoverCode = WaitExitCode(leftover, row.leftoverEnds ? kWaitMs : 0);
+    EXPECT_EQ(leftoverCode != STILL_ACTIVE, row.leftoverEnds);
+    if (row.leftoverEnds) {
+      EXPECT_EQ(leftoverCode, 1u);
+    }
+    EXPECT_EQ(WaitForEditorRecords(installation.record(), 1, row.editorStarted ? kWaitMs : 0).size(),
+              row.editorStarted ? 1u : 0u);
+    EXPECT_EQ(result.Has("[Info] show splash finish"), row.editorStarted);
+    // A start that ends at the question or at a leftover ends without its last line.
+    EXPECT_EQ(result.Has("[Info] launcher will exit"), row.editorStarted);
+    // The handle CreateProcessW gave the test ends even the guarded one.
+    TerminateProcess(leftover, 0);
+    WaitForSingleObject(leftover, kWaitMs);
+  }
+}
+
+// A launcher whose file name begins as the leftover editors' folders do
+// ("version-") lies in the installation folder: it never takes itself for a
+// leftover (an unexpected question fails the run).
+TEST(StaleProcessCleanup, NamedLikeALeftoverItNeverTerminatesItself) {
+  Installation installation(L"e2e", L"version-x.exe");
+  const EnvScope environment = EditorEnvironment(installation);
+  const LaunchResult result = RunMonitored(installation);
+  ASSERT_FALSE(result.timedOut);
+  EXPECT_EQ(result.exitCode, 0u);
+  EXPECT_TRUE(WaitForRecords(installation.record(), 1));
 }
 
 }  // namespace

@@ -1,3 +1,13 @@
+// The deployment as it goes when nothing is in its way: the update placed by
+// renames with the lines of a copy and what it replaced set aside
+// (DeployUpdate), which staged candidate a start deploys and where the fonts
+// go (with the launch sequence's host and the real launcher), read-only,
+// Chinese and long paths; and the tests' plain mirroring and tree removal
+// (tree_testing.h), which the benchmark measures the deployment against.
+// What goes wrong during a deployment (a kill, a held entry, a full disk,
+// another deployer, leftovers): deployment_faults_win_test; links and odd
+// names in the trees: links_and_names_win_test; the stager that publishes
+// the update: stage_update_win_test.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +19,8 @@
 #include "install/deploy_win.h"
 #include "install/mirror_win.h"
 #include "tests/win/file_testing.h"
+#include "tests/win/install_fixture.h"
+#include "tests/win/launch_testing.h"
 #include "tests/win/log_testing.h"
 #include "tests/win/tree_testing.h"
 #include "tests/win/win_testing.h"
@@ -338,6 +350,285 @@ TEST(DeployUpdate, RenamesEntriesIntoPlaceWithTheLinesOfACopyAndSetsTheOldOnesAs
   ASSERT_TRUE(discarded);
   discarded->Delete();
   EXPECT_FALSE(Exists(discard));
+}
+
+}  // namespace
+
+namespace {
+
+const std::wstring kHost = SERVER_HOST;
+
+TEST(StagedCandidate, ChoosesOneStagedCandidateDeploysItAndRemovesIt) {
+  struct Row {
+    const char* name;
+    bool stageProduction;
+    bool stageTest;
+    bool productionIsPlainFile;
+    std::wstring binary;  // value of "-binary=", empty: none
+    bool expectProduction;
+  };
+  const Row rows[] = {
+      {"only production", true, false, false, L"", true},
+      {"only test", false, true, false, L"", false},
+      {"both: production wins, test untouched", true, true, false, L"", true},
+      {"plain file where production stands", true, true, true, L"", true},
+      {"binary option picks another leaf", false, true, false, L"\\win64", false},
+      {"binary option with a forward slash", true, false, false, L"/win64", true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const Installation install = HostInstallation();
+    ASSERT_TRUE(install.ok());
+    const std::wstring b = row.binary.empty() ? L"\\win" : row.binary;
+    const std::wstring production = install.production(b);
+    const std::wstring test = install.test(b);
+    // The fixture's own helpers take backslashes only.
+    std::wstring stagedB = b;
+    std::replace(stagedB.begin(), stagedB.end(), L'/', L'\\');
+    if (row.productionIsPlainFile) {
+      ASSERT_TRUE(MakeDirs(install.gameRoot() + L"\\Update\\" + kHost));
+      ASSERT_TRUE(WriteFileText(production, "not a tree"));
+    } else if (row.stageProduction) {
+      ASSERT_TRUE(WriteTree(install.production(stagedB), {{L"from.txt", "production"}, {L"深 层\\a b.txt", "p"}}));
+    }
+    if (row.stageTest) {
+      ASSERT_TRUE(WriteTree(install.test(stagedB), {{L"from.txt", "test"}, {L"t.txt", "t"}}));
+    }
+
+    const LoggedRun run = RunLauncher(install, row.binary.empty() ? L"" : L"-binary=" + row.binary);
+    EXPECT_EQ(run.exitCode, 0u);
+    const std::wstring chosen = row.expectProduction ? production : test;
+    ASSERT_FALSE(run.lines.empty());
+    EXPECT_EQ(run.lines[0], AsDebuggerSeesIt(L"[Info] Copy Directory srcRoot[" + chosen + L"].Path::GameRoot[" +
+                                             install.gameRoot() + L"]"));
+    EXPECT_FALSE(Exists(chosen)) << "the deployed source is removed";
+    EXPECT_EQ(LinesStartingWith(run.lines, L"[Error]"), std::vector<std::wstring>{});
+    const std::string deployed = ReadFileText(install.gameRoot() + L"\\from.txt");
+    if (row.productionIsPlainFile) {
+      EXPECT_EQ(deployed, "") << "nothing to deploy from a plain file";
+    } else {
+      EXPECT_EQ(deployed, row.expectProduction ? "production" : "test");
+    }
+    if (row.stageTest && row.expectProduction) {
+      EXPECT_EQ(ReadTree(test), (Tree{{L"from.txt", "test"}, {L"t.txt", "t"}}));
+    }
+  }
+}
+
+// A test update staged beside a production one waits while the production
+// one is deployed; the next start, finding no production update, deploys the
+// test one on top of it.
+TEST(StagedCandidate, ATestUpdateLeftBesideAProductionOneIsDeployedAtTheNextStartOnTop) {
+  const Installation install = HostInstallation();
+  ASSERT_TRUE(install.ok());
+  ASSERT_TRUE(WriteTree(install.production(), {{L"from.txt", "production"}, {L"p.txt", "p"}}));
+  ASSERT_TRUE(WriteTree(install.test(), {{L"from.txt", "test"}, {L"t.txt", "t"}}));
+
+  const LoggedRun first = RunLauncher(install);
+  ASSERT_EQ(first.exitCode, 0u);
+  EXPECT_EQ(ReadFileText(install.gameRoot() + L"\\from.txt"), "production");
+  EXPECT_EQ(ReadTree(install.test()), (Tree{{L"from.txt", "test"}, {L"t.txt", "t"}}));
+
+  const LoggedRun second = RunLauncher(install);
+  ASSERT_EQ(second.exitCode, 0u);
+  ASSERT_FALSE(second.lines.empty());
+  EXPECT_EQ(second.lines[0], AsDebuggerSeesIt(L"[Info] Copy Directory srcRoot[" + install.test() +
+                                              L"].Path::GameRoot[" + install.gameRoot() + L"]"));
+  EXPECT_EQ(LinesStartingWith(second.lines, L"[Error]"), std::vector<std::wstring>{});
+  EXPECT_EQ(ReadFileText(install.gameRoot() + L"\\from.txt"), "test");
+  EXPECT_EQ(ReadFileText(install.gameRoot() + L"\\t.txt"), "t");
+  EXPECT_EQ(ReadFileText(install.gameRoot() + L"\\p.txt"), "p") << "what the production update brought stays";
+  EXPECT_FALSE(Exists(install.test()));
+}
+
+TEST(BinaryOption, ATrailingSeparatorNamesTheSameStagingDirectory) {
+  Installation install(L"binary");
+  ASSERT_TRUE(install.ok());
+  ASSERT_TRUE(WriteTree(install.stagedTree(), {{L"a.txt", "new a"}}));
+
+  const LoggedRun first = RunLauncher(install, L"-binary=\\win\\");
+  EXPECT_EQ(first.exitCode, 0u);
+  EXPECT_EQ(first.Errors(), std::vector<std::wstring>{}) << Joined(first.lines);
+  EXPECT_EQ(ReadFileText(install.gameRoot() + L"\\a.txt"), "new a");
+  EXPECT_FALSE(Exists(install.stagedTree()));
+
+  ASSERT_TRUE(WriteFileText(install.gameRoot() + L"\\a.txt", "changed by the user"));
+  const LoggedRun second = RunLauncher(install, L"-binary=\\win\\");
+  EXPECT_EQ(second.Errors(), std::vector<std::wstring>{}) << Joined(second.lines);
+  EXPECT_EQ(ReadFileText(install.gameRoot() + L"\\a.txt"), "changed by the user");
+}
+
+TEST(BinaryOption, NeverNamesTheInstalledFonts) {
+  for (const std::wstring value : {L"\\res", L"\\res\\fonts", L"\\RES\\Fonts\\"}) {
+    SCOPED_TRACE(ToUtf8(value));
+    Installation install(L"fonts");
+    ASSERT_TRUE(install.ok());
+    const Tree fonts = {{L"f.ttf", "installed font"}, {L"sub", kDirectory}, {L"sub\\g.ttf", "installed too"}};
+    ASSERT_TRUE(WriteTree(install.fonts(), fonts));
+
+    const LoggedRun run = RunLauncher(install, L"-binary=" + value);
+    EXPECT_EQ(run.exitCode, 0u);
+    EXPECT_EQ(ReadTree(install.fonts()), fonts) << Joined(run.lines);
+    EXPECT_FALSE(Exists(install.gameRoot() + L"\\f.ttf")) << "deployed loose into the installation";
+    EXPECT_FALSE(Exists(install.gameRoot() + L"\\fonts"));
+  }
+}
+
+// Every start makes the installed fonts folder, staged update or not. The
+// launcher spells it update\<host>\res\fonts; the platform compares names
+// without regard to case and keeps the spelling the folder was made with.
+TEST(InstalledFonts, EveryStartMakesTheInstalledFontsFolder) {
+  struct Row {
+    const char* name;
+    std::wstring madeBefore;  // the update folder as made before the start; none when empty
+    std::wstring spelled;     // as it is spelled afterwards
+  };
+  const Row rows[] = {{"fresh installation", L"", L"update"}, {"Update made before", L"Update", L"Update"}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const Installation install = HostInstallation();
+    ASSERT_TRUE(install.ok());
+    if (!row.madeBefore.empty()) {
+      ASSERT_TRUE(MakeDirs(install.gameRoot() + L"\\" + row.madeBefore));
+    }
+
+    const LoggedRun run = RunLauncher(install);
+    ASSERT_EQ(run.exitCode, 0u);
+    Tree installed = ReadTree(install.gameRoot());
+    EXPECT_EQ(installed.erase(EDITOR_NAME L".exe"), 1u);
+    const std::wstring host = row.spelled + L"\\" + kHost;
+    EXPECT_EQ(installed, (Tree{{row.spelled, kDirectory},
+                               {host, kDirectory},
+                               {host + L"\\res", kDirectory},
+                               {host + L"\\res\\fonts", kDirectory}}));
+  }
+}
+
+TEST(InstalledFonts, StagedUpdateFolderOnlyDeliversItsFontsEvenToAFreshInstallation) {
+  const Installation install = HostInstallation();
+  ASSERT_TRUE(install.ok());
+  const std::wstring fonts = kFontsBelowRoot;
+  ASSERT_TRUE(WriteTree(install.production(), {
+                                                  {L"bin\\editor.dll", "dll"},
+                                                  {L"res 资源\\a.txt", "a"},
+                                                  {fonts + L"\\字体 1.ttf", "font 1"},
+                                                  {fonts + L"\\sub\\2.ttf", "font 2"},
+                                                  {L"update\\" + kHost + L"\\res\\other.txt", "not deployed"},
+                                                  {L"update\\other\\x.txt", "not deployed"},
+                                              }));
+
+  const LoggedRun run = RunLauncher(install, L"");
+  EXPECT_EQ(run.exitCode, 0u);
+  EXPECT_EQ(LinesStartingWith(run.lines, L"[Error]"), std::vector<std::wstring>{});
+  // The staged tree lay in Update\<host>\win; the fonts land in update\<host>\res\fonts,
+  // the same folder by the platform's rules, whose name keeps its first spelling.
+  const std::wstring fontsTarget = L"Update\\" + kHost + L"\\res\\fonts";
+  Tree deployed = ReadTree(install.gameRoot());
+  EXPECT_EQ(deployed.erase(EDITOR_NAME L".exe"), 1u);
+  EXPECT_EQ(deployed, (Tree{
+                          {L"bin", kDirectory},
+                          {L"bin\\editor.dll", "dll"},
+                          {L"res 资源", kDirectory},
+                          {L"res 资源\\a.txt", "a"},
+                          {L"Update", kDirectory},
+                          {L"Update\\" + kHost, kDirectory},
+                          {L"Update\\" + kHost + L"\\res", kDirectory},
+                          {fontsTarget, kDirectory},
+                          {fontsTarget + L"\\字体 1.ttf", "font 1"},
+                          {fontsTarget + L"\\sub", kDirectory},
+                          {fontsTarget + L"\\sub\\2.ttf", "font 2"},
+                      }));
+}
+
+TEST(Deployment, DeploysAStagedUpdate) {
+  Installation installation(L"e2e");
+  const std::wstring staged = installation.stagedTree();
+  const std::wstring fonts = L"\\" + kFontsBelowRoot;
+  ASSERT_TRUE(MakeDirs(staged + L"\\data"));
+  ASSERT_TRUE(MakeDirs(staged + fonts));
+  ASSERT_TRUE(WriteFileText(staged + L"\\data\\level.txt", "new level"));
+  ASSERT_TRUE(WriteFileText(staged + fonts + L"\\字体.ttf", "font"));
+  ASSERT_TRUE(WriteFileText(installation.gameRoot() + L"\\data.txt", "kept"));
+  const EnvScope environment = EditorEnvironment(installation);
+
+  const LaunchResult result = RunMonitored(installation);
+  ASSERT_FALSE(result.timedOut);
+  EXPECT_EQ(result.exitCode, 0u);
+  EXPECT_EQ(ReadFileText(installation.gameRoot() + L"\\data\\level.txt"), "new level");
+  EXPECT_EQ(ReadFileText(installation.gameRoot() + fonts + L"\\字体.ttf"), "font");
+  EXPECT_EQ(ReadFileText(installation.gameRoot() + L"\\data.txt"), "kept");
+  EXPECT_FALSE(Exists(staged));
+  EXPECT_TRUE(result.Has(
+      ToUtf8(L"[Info] Copy Directory srcRoot[" + staged + L"].Path::GameRoot[" + installation.gameRoot() + L"]")));
+  EXPECT_TRUE(WaitForRecords(installation.record(), 1));
+}
+
+// A relative path whose full destination below `root` is `units` long:
+// directories of 100 units, then a file name that makes up the rest.
+std::wstring PathOfLength(const std::wstring& root, size_t units) {
+  std::wstring path;
+  while (root.size() + 1 + path.size() + 100 + 1 + 10 < units) path += std::wstring(100, L'd') + L"\\";
+  return path + std::wstring(units - root.size() - 1 - path.size(), L'f');
+}
+
+// Directories leading to a relative file path, as tree entries.
+void AddWithParents(Tree& tree, const std::wstring& file, const std::string& content) {
+  for (size_t at = file.find(L'\\'); at != std::wstring::npos; at = file.find(L'\\', at + 1)) {
+    tree[file.substr(0, at)] = kDirectory;
+  }
+  tree[file] = content;
+}
+
+TEST(Deployment, ReadOnlyChineseAndLongPathsAreDeployed) {
+  Installation install(L"odd");
+  ASSERT_TRUE(install.ok());
+  const std::wstring root = install.gameRoot();
+  struct Row {
+    std::string name;
+    Tree old;
+    Tree staged;
+    std::vector<std::wstring> readOnly;  // old files marked read-only
+  };
+  std::vector<Row> rows = {
+      {"read-only files replaced",
+       {{L"ro.txt", "old"}, {L"d", kDirectory}, {L"d\\ro.txt", "old"}},
+       {{L"ro.txt", "new"}, {L"d", kDirectory}, {L"d\\ro.txt", "new"}},
+       {L"ro.txt", L"d\\ro.txt"}},
+      {"Chinese names",
+       {{L"\u5173\u5361", kDirectory}, {L"\u5173\u5361\\\u65e7.txt", "old"}},
+       {{L"\u5173\u5361", kDirectory}, {L"\u5173\u5361\\\u5730\u56fe 1.txt", "new"}},
+       {}},
+  };
+  for (const size_t units : {259u, 260u, 261u, 2040u}) {
+    Row row{"destination path of " + std::to_string(units) + " units", {}, {}, {}};
+    AddWithParents(row.staged, PathOfLength(root, units), "new " + std::to_string(units));
+    rows.push_back(row);
+  }
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    // The editor of the previous row may still be on its way out: keep it.
+    for (const auto& [path, content] : ReadTree(root)) {
+      if (path.find(L'\\') == std::wstring::npos && path != EDITOR_NAME L".exe") RemoveTree(root + L"\\" + path);
+    }
+    ASSERT_TRUE(WriteTree(root, row.old));
+    for (const std::wstring& path : row.readOnly) {
+      ASSERT_TRUE(SetFileAttributesW((root + L"\\" + path).c_str(), FILE_ATTRIBUTE_READONLY));
+    }
+    ASSERT_TRUE(MakeDirs(install.stagedTree()));
+    ASSERT_TRUE(WriteTree(install.stagedTree(), row.staged));
+
+    ASSERT_EQ(RunLauncher(install).exitCode, 0u);
+    Tree expected = row.old;
+    for (const auto& [path, content] : row.staged) {
+      const std::wstring below = path + L"\\";
+      std::erase_if(expected, [&below](const auto& entry) { return entry.first.rfind(below, 0) == 0; });
+      expected[path] = content;
+    }
+    // Read-only entries and paths past MAX_PATH are replaced too; the
+    // update is deployed whole and its staged tree removed.
+    EXPECT_FALSE(Exists(install.stagedTree()));
+    EXPECT_EQ(Differences(InstalledTree(root), expected), "");
+  }
 }
 
 }  // namespace

@@ -1,18 +1,33 @@
-// A staged update against faults, with the whole launcher under Wine: killed
-// at each step of its deployment (and then the staged update left, withdrawn,
-// deleted or replaced), an installed file or font held open by another
-// program, read-only files, Chinese names and long paths.
+// A deployment against faults, with the whole launcher under Wine: killed at
+// each step (and then the staged update left, withdrawn, deleted or
+// replaced), an installed entry held open by another program, what earlier
+// deployments left to delete (held, kept, or deleted while the editor
+// already runs), a disk that fills up during a copying deployment, and
+// another launcher, another program or a stager still writing at the same
+// time. The deployment when nothing goes wrong: deploy_win_test; links and
+// odd names: links_and_names_win_test; the stager's own faults:
+// stage_update_win_test.
 #include <windows.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "install/deployment_lock_win.h"
+#include "tests/win/box_testing.h"
+#include "tests/win/editor_testing.h"
 #include "tests/win/file_testing.h"
 #include "tests/win/install_fixture.h"
+#include "tests/win/launch_testing.h"
 #include "tests/win/log_testing.h"
+#include "tests/win/splash_testing.h"
+#include "tests/win/unix_side.h"
 #include "tests/win/win_testing.h"
+#include "win/owned.h"
 
 namespace {
 
@@ -70,7 +85,7 @@ std::vector<std::wstring> KillAtLine(const Installation& install, const std::wst
   return run.Lines();
 }
 
-TEST(DeploymentFaults, KilledAtEachStepTheNextStartCompletesTheUpdate) {
+TEST(KilledDeployment, KilledAtEachStepTheNextStartCompletesTheUpdate) {
   Installation install(L"steps");
   ASSERT_TRUE(install.ok());
   const Tree staged = StagedUpdate();
@@ -140,7 +155,7 @@ std::string NeitherOldNorNew(const Tree& installed, const Tree& before, const Tr
 // middle of its deployment, the next start leaves every installed entry
 // whole, old or new, and none missing: what the dead launcher had set aside
 // goes back where nothing replaced it, with a line naming its batch.
-TEST(DeploymentFaults, KilledThenTheStagedUpdateWithdrawnDeletedOrReplacedLosesNothing) {
+TEST(KilledDeployment, KilledThenTheStagedUpdateWithdrawnDeletedOrReplacedLosesNothing) {
   Installation install(L"recover");
   ASSERT_TRUE(install.ok());
   const Tree staged = StagedUpdate();
@@ -224,7 +239,7 @@ TEST(DeploymentFaults, KilledThenTheStagedUpdateWithdrawnDeletedOrReplacedLosesN
 // the editor drawing with a font): it cannot be set aside this time. It stays
 // as it was, everything else is copied into place, the update stays staged
 // whole, and the next start deploys it.
-TEST(DeploymentFaults, AHeldInstalledEntryKeepsTheUpdateUntilTheNextStart) {
+TEST(HeldEntries, AHeldInstalledEntryKeepsTheUpdateUntilTheNextStart) {
   struct Row {
     const char* name;
     Tree installed;
@@ -281,72 +296,331 @@ TEST(DeploymentFaults, AHeldInstalledEntryKeepsTheUpdateUntilTheNextStart) {
   }
 }
 
-// A relative path whose full destination below `root` is `units` long:
-// directories of 100 units, then a file name that makes up the rest.
-std::wstring PathOfLength(const std::wstring& root, size_t units) {
-  std::wstring path;
-  while (root.size() + 1 + path.size() + 100 + 1 + 10 < units) path += std::wstring(100, L'd') + L"\\";
-  return path + std::wstring(units - root.size() - 1 - path.size(), L'f');
-}
+}  // namespace
 
-// Directories leading to a relative file path, as tree entries.
-void AddWithParents(Tree& tree, const std::wstring& file, const std::string& content) {
-  for (size_t at = file.find(L'\\'); at != std::wstring::npos; at = file.find(L'\\', at + 1)) {
-    tree[file.substr(0, at)] = kDirectory;
-  }
-  tree[file] = content;
-}
+namespace {
 
-TEST(DeploymentFaults, ReadOnlyChineseAndLongPathsAreDeployed) {
-  Installation install(L"odd");
+TEST(Leftovers, OneThatCannotBeDeletedCostsOneLinePerStartAndBlocksNothing) {
+  Installation install(L"leftover");
   ASSERT_TRUE(install.ok());
-  const std::wstring root = install.gameRoot();
-  struct Row {
-    std::string name;
-    Tree old;
-    Tree staged;
-    std::vector<std::wstring> readOnly;  // old files marked read-only
-  };
-  std::vector<Row> rows = {
-      {"read-only files replaced",
-       {{L"ro.txt", "old"}, {L"d", kDirectory}, {L"d\\ro.txt", "old"}},
-       {{L"ro.txt", "new"}, {L"d", kDirectory}, {L"d\\ro.txt", "new"}},
-       {L"ro.txt", L"d\\ro.txt"}},
-      {"Chinese names",
-       {{L"\u5173\u5361", kDirectory}, {L"\u5173\u5361\\\u65e7.txt", "old"}},
-       {{L"\u5173\u5361", kDirectory}, {L"\u5173\u5361\\\u5730\u56fe 1.txt", "new"}},
-       {}},
-  };
-  for (const size_t units : {259u, 260u, 261u, 2040u}) {
-    Row row{"destination path of " + std::to_string(units) + " units", {}, {}, {}};
-    AddWithParents(row.staged, PathOfLength(root, units), "new " + std::to_string(units));
-    rows.push_back(row);
-  }
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    // The editor of the previous row may still be on its way out: keep it.
-    for (const auto& [path, content] : ReadTree(root)) {
-      if (path.find(L'\\') == std::wstring::npos && path != EDITOR_NAME L".exe") RemoveTree(root + L"\\" + path);
-    }
-    ASSERT_TRUE(WriteTree(root, row.old));
-    for (const std::wstring& path : row.readOnly) {
-      ASSERT_TRUE(SetFileAttributesW((root + L"\\" + path).c_str(), FILE_ATTRIBUTE_READONLY));
-    }
-    ASSERT_TRUE(MakeDirs(install.stagedTree()));
-    ASSERT_TRUE(WriteTree(install.stagedTree(), row.staged));
+  const std::wstring discard = install.discard();
+  // Left by earlier starts: one that goes, one that another program holds
+  // open, and the held remains of an older scheme beside the staged tree.
+  ASSERT_TRUE(WriteTree(discard, {{L"loose\\x.txt", "x"}, {L"stuck\\held.txt", "held"}}));
+  ASSERT_TRUE(WriteTree(install.stagedTree() + L".removing", {{L"held.txt", "held"}}));
+  ASSERT_TRUE(WriteTree(install.stagedTree(), {{L"a.txt", "new a"}}));
+  const std::wstring stuck = discard + L"\\stuck";
+  {
+    const UniqueHandle held(CreateFileW((stuck + L"\\held.txt").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    const UniqueHandle heldOld(CreateFileW((install.stagedTree() + L".removing\\held.txt").c_str(), GENERIC_READ,
+                                           FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(held && heldOld);
 
-    ASSERT_EQ(RunLauncher(install).exitCode, 0u);
-    Tree expected = row.old;
-    for (const auto& [path, content] : row.staged) {
-      const std::wstring below = path + L"\\";
-      std::erase_if(expected, [&below](const auto& entry) { return entry.first.rfind(below, 0) == 0; });
-      expected[path] = content;
-    }
-    // Read-only entries and paths past MAX_PATH are replaced too; the
-    // update is deployed whole and its staged tree removed.
-    EXPECT_FALSE(Exists(install.stagedTree()));
-    EXPECT_EQ(Differences(InstalledTree(root), expected), "");
+    const LoggedRun first = RunLauncher(install);
+    EXPECT_EQ(first.exitCode, 0u);
+    EXPECT_EQ(ReadFileText(install.gameRoot() + L"\\a.txt"), "new a");
+    EXPECT_FALSE(Exists(install.stagedTree())) << Joined(first.lines);
+    EXPECT_FALSE(Exists(discard + L"\\loose"));
+    ASSERT_EQ(first.Errors().size(), 1u) << Joined(first.lines);
+    EXPECT_EQ(LinesStartingWith(first.Errors(), L"[Error] Leftover not removed [" + stuck + L"], error [").size(), 1u)
+        << Joined(first.lines);
+
+    // The user changes the deployed file; the next start must not deploy over it.
+    ASSERT_TRUE(WriteFileText(install.gameRoot() + L"\\a.txt", "changed by the user"));
+    const LoggedRun second = RunLauncher(install);
+    EXPECT_EQ(second.exitCode, 0u);
+    EXPECT_EQ(second.Errors().size(), 1u) << Joined(second.lines);
+    EXPECT_EQ(ReadFileText(install.gameRoot() + L"\\a.txt"), "changed by the user");
   }
+  const LoggedRun third = RunLauncher(install);
+  EXPECT_EQ(third.Errors(), std::vector<std::wstring>{}) << Joined(third.lines);
+  EXPECT_FALSE(Exists(discard)) << "the stuck leftover goes once nobody holds it";
+}
+
+// What a deployment kept in the discard folder (content it could not put
+// back, a running launcher's batch) survives the next start's clean-up of
+// leftovers; only what killed launchers left goes.
+TEST(Leftovers, TheStartTimeCleanUpKeepsWhatADeploymentKept) {
+  const Installation install(L"kept");
+  ASSERT_TRUE(install.ok());
+  const std::wstring discard = install.discard();
+  ASSERT_TRUE(WriteTree(discard, {{L"1-2-3.unplaced\\content.txt", "kept for good"},
+                                  {L"4-5-6\\left.txt", "left by a killed launcher"},
+                                  {L"7-8-9\\running.txt", "a running launcher's"}}));
+  // A launcher that runs holds its batch open without delete sharing.
+  const UniqueHandle running(CreateFileW((discard + L"\\7-8-9").c_str(), FILE_LIST_DIRECTORY,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                         FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  ASSERT_TRUE(running);
+  ASSERT_TRUE(WriteTree(install.stagedTree(), {{L"a.txt", "new a"}}));
+
+  const LoggedRun run = RunLauncher(install);
+  EXPECT_EQ(run.exitCode, 0u);
+  EXPECT_EQ(run.Errors(), std::vector<std::wstring>{}) << Joined(run.lines);
+  EXPECT_EQ(ReadFileText(discard + L"\\1-2-3.unplaced\\content.txt"), "kept for good");
+  EXPECT_EQ(ReadFileText(discard + L"\\7-8-9\\running.txt"), "a running launcher's");
+  EXPECT_FALSE(Exists(discard + L"\\4-5-6"));
+}
+
+// What an update replaced is deleted after the editor's start: the editor,
+// the splash's close and a second launcher of the same name do not wait for
+// it. A file of the replaced folder, held open by another program once it is
+// set aside, makes the deletion say so; the launcher's deleting thread is
+// held at that line while the rest goes on.
+TEST(Leftovers, DeletingWhatAnUpdateReplacedDelaysNeitherTheEditorNorTheNextLauncher) {
+  Installation installation(L"e2e");
+  const std::wstring data = installation.gameRoot() + L"\\data";
+  ASSERT_TRUE(WriteTree(data, {{L"old.txt", "old"}, {L"held.txt", "held"}}));
+  ASSERT_TRUE(WriteTree(installation.stagedTree(), {{L"data\\new.txt", "new"}}));
+  const EnvScope environment = EditorEnvironment(installation);
+
+  UniqueHandle held;
+  std::unique_ptr<SuspendedThread> deleting;
+  const UniqueHandle deletionHeld(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  DebuggedRun first(installation.launcher(), L"", [&](const DebuggedRun::Line& line) {
+    if (line.text.starts_with(L"[Info] Copying [") && !held) {
+      // Set aside by now: held where it waits for its deletion.
+      for (const auto& [path, content] : ReadTree(installation.discard())) {
+        if (path.ends_with(L"\\held.txt")) {
+          held.reset(CreateFileW((installation.discard() + L"\\" + path).c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        }
+      }
+    } else if (line.text.starts_with(L"[Error] Leftover not removed [") && !deleting) {
+      deleting = std::make_unique<SuspendedThread>(line.threadId);
+      SetEvent(deletionHeld.get());
+    }
+  });
+  ASSERT_TRUE(first.started());
+  ASSERT_EQ(WaitForSingleObject(deletionHeld.get(), kWaitMs), WAIT_OBJECT_0) << Joined(first.Lines());
+  ASSERT_TRUE(deleting->held());
+
+  // While the deletion stands still: the editor runs, the splash is gone,
+  // the launcher's name is free, and the launcher itself is still there.
+  EXPECT_TRUE(WaitForRecords(installation.record(), 1));
+  EXPECT_TRUE(WaitUntil([] { return FindSplash() == nullptr; })) << "the splash waited for the deletion";
+  EXPECT_TRUE(WaitUntil([&] {
+    return !UniqueHandle(OpenMutexW(SYNCHRONIZE, FALSE, installation.launcherName().c_str()));
+  })) << "the launcher keeps its name while it deletes";
+  EXPECT_EQ(WaitForSingleObject(first.process(), 0), static_cast<DWORD>(WAIT_TIMEOUT));
+
+  const StartedProgram second = StartProgram(installation.launcher());
+  ASSERT_TRUE(second.process);
+  MessageBoxSeen box;
+  bool refused = false;
+  ASSERT_TRUE(WaitUntil([&] {
+    refused = WaitForMessageBox(kErrorCaption, 0, box) && box.processId == second.id;
+    return refused || WaitForSingleObject(second.process.get(), 0) == WAIT_OBJECT_0;
+  }));
+  if (refused) Answer(box, IDOK);
+  EXPECT_FALSE(refused) << ToUtf8(box.text);
+  EXPECT_EQ(WaitExitCode(second.process.get(), kWaitMs), 0u);
+  EXPECT_TRUE(WaitForRecords(installation.record(), 2));
+  EXPECT_EQ(WaitForSingleObject(first.process(), 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "the deletion went on";
+
+  held.reset();
+  deleting->Resume();
+  EXPECT_EQ(first.Wait(kWaitMs), 0u);
+  EXPECT_EQ(ReadTree(data), (Tree{{L"new.txt", "new"}}));
+}
+
+// An installation on a small disk. An installed file held open keeps the
+// deployment from renaming (it copies instead); the disk fills up during the
+// copy. The installed file stays as it was, no part of the copy is left, and
+// the update waits whole for the next start.
+TEST(FullDisk, ACopyingDeploymentThatRunsOutOfSpaceLeavesTheInstalledFiles) {
+  const ScratchDir scratch(L"fulldisk");
+  ASSERT_TRUE(MakeDirs(scratch / L"mount"));
+  const SmallDisk disk(scratch / L"mount", 16 * kMiB);
+  if (!disk.mounted()) GTEST_SKIP() << disk.why();
+  const std::wstring dir = scratch / L"mount\\inst";
+  const std::wstring gameRoot = dir + L"\\" PLATFORM_DIR_NAME;
+  const std::wstring staged = gameRoot + L"\\Update\\" SERVER_HOST L"\\win";  // where the default candidate lies
+  ASSERT_TRUE(MakeDirs(gameRoot));
+  ASSERT_TRUE(CopyFileW(BuildOutput(LAUNCHER_EXE).c_str(), (dir + L"\\launcher.exe").c_str(), FALSE));
+  ASSERT_TRUE(CopyFileW(BuildOutput(SAMPLE_EDITOR_EXE).c_str(), (gameRoot + L"\\" EDITOR_NAME L".exe").c_str(), FALSE));
+  // A file and a folder whose copies cannot fit.
+  const Tree installed = {{L"big.bin", "old big"},
+                          {L"locked.dat", "old locked"},
+                          {L"data\\d.txt", "old d"},
+                          {L"levels\\big.lvl", "old level"}};
+  const std::string big(2500000, 'n');
+  const Tree update = {{L"big.bin", big},         {L"locked.dat", "new locked"}, {L"data", kDirectory},
+                       {L"data\\d.txt", "new d"}, {L"levels", kDirectory},       {L"levels\\big.lvl", big}};
+  ASSERT_TRUE(WriteTree(gameRoot, installed));
+  ASSERT_TRUE(WriteTree(staged, update));
+  // All but a megabyte of the disk taken: less than the staged file.
+  ASSERT_TRUE(SmallDisk::Fill(scratch / L"mount\\filler", kMiB));
+
+  {
+    const UniqueHandle held(CreateFileW((gameRoot + L"\\locked.dat").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(held);
+    const LoggedRun run = RunLogged(dir + L"\\launcher.exe");
+    EXPECT_EQ(run.exitCode, 0u) << "the editor starts all the same\n" << Joined(run.lines);
+    EXPECT_EQ(
+        LinesStartingWith(run.Errors(), L"[Error] Copy file failed, error [" + std::to_wstring(ERROR_DISK_FULL)).size(),
+        2u)
+        << Joined(run.lines);
+    EXPECT_EQ(ReadFileText(gameRoot + L"\\big.bin"), "old big") << "the installed file was lost or cut";
+    EXPECT_EQ(ReadTree(gameRoot + L"\\levels"), (Tree{{L"big.lvl", "old level"}})) << "the installed folder was lost\n"
+                                                                                   << Joined(run.lines);
+    EXPECT_EQ(ReadTree(staged), update) << "the update is kept whole";
+  }
+  EXPECT_EQ(ReadFileText(gameRoot + L"\\locked.dat"), "old locked");
+
+  // With room again, the next start deploys it whole.
+  ASSERT_TRUE(DeleteFileW((scratch / L"mount\\filler").c_str()));
+  const LoggedRun again = RunLogged(dir + L"\\launcher.exe");
+  EXPECT_EQ(again.exitCode, 0u);
+  EXPECT_EQ(InstalledTree(gameRoot), update) << Joined(again.lines);
+  EXPECT_FALSE(Exists(staged));
+}
+
+// A staged tree of 900 files in 30 directories, large enough (29 MB) that
+// deploying it takes a while.
+Tree ManyFiles() {
+  Tree tree;
+  const std::string filler(32 * kKiB, 'x');
+  for (int d = 0; d < 30; ++d) {
+    for (int f = 0; f < 30; ++f) {
+      tree[L"d" + std::to_wstring(d) + L"\\f" + std::to_wstring(f) + L".bin"] = std::to_string(d * 100 + f) + filler;
+    }
+  }
+  return tree;
+}
+
+bool IsDeploymentLine(const std::wstring& line) {
+  return line.starts_with(L"[Info] Copying [") || line.starts_with(L"[Info] Removing old file [");
+}
+
+// Two launchers of other names on one installation, both having chosen the
+// staged update: one deploys it whole, then (if anything is left) the other,
+// never both at once. The test holds the deployment lock until each has said
+// which update it deploys, its last line before the lock: they meet there.
+TEST(ConcurrentDeployment, TwoLaunchersOfOneInstallationNeverDeployAtOnce) {
+  Installation install(L"two");
+  ASSERT_TRUE(install.ok());
+  const std::wstring second = install.dir() + L"\\launcher2.exe";
+  ASSERT_TRUE(CopyFileW(install.launcher().c_str(), second.c_str(), FALSE));
+  const Tree staged = ManyFiles();
+  ASSERT_TRUE(WriteTree(install.stagedTree(), staged));
+
+  std::optional<Result<DeploymentLock>> lock(std::in_place, DeploymentLock::Take(U(install.gameRoot())));
+  ASSERT_TRUE(lock->ok());
+  const std::wstring chosen =
+      L"[Info] Copy Directory srcRoot[" + install.stagedTree() + L"].Path::GameRoot[" + install.gameRoot() + L"]";
+  std::atomic<int> choices{0};
+  const UniqueHandle bothChose(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  LogCollector log([&](const DbwinListener::Line& line) {
+    if (TrimmedLineEnd(line.text) == AsDebuggerSeesIt(chosen) && ++choices == 2) SetEvent(bothChose.get());
+  });
+  ASSERT_TRUE(log.Start());
+  const StartedProgram one = StartProgram(install.launcher());
+  const StartedProgram two = StartProgram(second);
+  ASSERT_TRUE(one.process && two.process);
+  EXPECT_EQ(WaitForSingleObject(bothChose.get(), kWaitMs), WAIT_OBJECT_0) << "the launchers did not both choose it";
+  lock.reset();
+  EXPECT_EQ(WaitExitCode(one.process.get(), kWaitMs), 0u);
+  EXPECT_EQ(WaitExitCode(two.process.get(), kWaitMs), 0u);
+
+  // The deployments' lines, in the order they came: one launcher's whole
+  // deployment, then (if any) the other's, never the two interleaved.
+  std::vector<DWORD> deployers;
+  for (const DbwinListener::Line& line : log.StopAll()) {
+    if (!IsDeploymentLine(line.text)) continue;
+    if (deployers.empty() || deployers.back() != line.pid) deployers.push_back(line.pid);
+  }
+  ASSERT_FALSE(deployers.empty());
+  EXPECT_LE(deployers.size(), 2u) << "the deployments of the two launchers interleaved";
+
+  size_t missing = 0;
+  for (const auto& [path, content] : staged) {
+    if (ReadFileText(install.gameRoot() + L"\\" + path) != content) ++missing;
+  }
+  EXPECT_EQ(missing, 0u) << "of " << staged.size() << " files";
+  EXPECT_FALSE(Exists(install.stagedTree()));
+}
+
+// Another program deploying into the installation for a while (the test,
+// holding the deployment lock for seconds after the launcher has come to
+// it): the launcher waits it out, then deploys.
+TEST(ConcurrentDeployment, ALauncherWaitsOutAnotherProgramsDeployment) {
+  // Far longer than a moment, far shorter than the launcher's patience.
+  constexpr DWORD kOtherDeploymentMs = 3000;
+  Installation install(L"waits");
+  ASSERT_TRUE(install.ok());
+  ASSERT_TRUE(WriteTree(install.stagedTree(), {{L"a.txt", "new a"}}));
+
+  std::optional<Result<DeploymentLock>> lock(std::in_place, DeploymentLock::Take(U(install.gameRoot())));
+  ASSERT_TRUE(lock->ok());
+  const std::wstring chosen =
+      L"[Info] Copy Directory srcRoot[" + install.stagedTree() + L"].Path::GameRoot[" + install.gameRoot() + L"]";
+  const UniqueHandle cameToTheLock(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  LogCollector log([&](const DbwinListener::Line& line) {
+    if (TrimmedLineEnd(line.text) == AsDebuggerSeesIt(chosen)) SetEvent(cameToTheLock.get());
+  });
+  ASSERT_TRUE(log.Start());
+  const StartedProgram launcher = StartProgram(install.launcher());
+  ASSERT_TRUE(launcher.process);
+  ASSERT_EQ(WaitForSingleObject(cameToTheLock.get(), kWaitMs), WAIT_OBJECT_0);
+  Sleep(kOtherDeploymentMs);
+  lock.reset();
+
+  EXPECT_EQ(WaitExitCode(launcher.process.get(), kWaitMs), 0u);
+  const std::vector<std::wstring> lines = log.Stop(launcher.id);
+  EXPECT_EQ(LinesStartingWith(lines, L"[Error]"), std::vector<std::wstring>{}) << Joined(lines);
+  EXPECT_EQ(ReadFileText(install.gameRoot() + L"\\a.txt"), "new a");
+  EXPECT_FALSE(Exists(install.stagedTree()));
+}
+
+// A stager still writing into the staged tree while the launcher deploys it:
+// the launcher, held at every few of its copying lines, finds new files at the
+// staged top and in a staged folder (a folder that went is never made again).
+// What it did not place stays staged, and the next start deploys it.
+TEST(ConcurrentDeployment, AStagerStillWritingLosesNothing) {
+  constexpr int kLinesBetweenWrites = 50;
+  Installation install(L"writer");
+  ASSERT_TRUE(install.ok());
+  const std::wstring staged = install.stagedTree();
+  ASSERT_TRUE(WriteTree(staged, ManyFiles()));
+
+  StartOptions suspended;
+  suspended.flags = CREATE_SUSPENDED;  // its first line comes after the collector knows it
+  const StartedProgram launcher = StartProgram(install.launcher(), L"", suspended);
+  ASSERT_TRUE(launcher.process);
+  Tree written;
+  int copying = 0;
+  LogCollector log([&](const DbwinListener::Line& line) {
+    if (line.pid != launcher.id || !line.text.starts_with(L"[Info] Copying [")) return;
+    if (++copying % kLinesBetweenWrites != 0) return;
+    const std::wstring n = std::to_wstring(copying);
+    for (const std::wstring& relative : {L"late" + n + L".txt", L"d7\\late" + n + L".txt"}) {
+      const std::string content = "late " + ToUtf8(relative);
+      if (WriteFileText(staged + L"\\" + relative, content)) written[relative] = content;
+    }
+  });
+  ASSERT_TRUE(log.Start());
+  ResumeThread(launcher.thread.get());
+  EXPECT_EQ(WaitExitCode(launcher.process.get(), kWaitMs), 0u);
+  const std::vector<std::wstring> lines = log.Stop(launcher.id);
+  ASSERT_FALSE(written.empty()) << "nothing was written while the launcher deployed";
+  EXPECT_EQ(
+      LinesStartingWith(lines, L"[Error]"),
+      std::vector<std::wstring>{AsDebuggerSeesIt(L"[Error] Update kept in [" + staged + L"]: deployment incomplete")})
+      << Joined(lines);
+
+  // The next start deploys what stayed staged.
+  const LoggedRun next = RunLauncher(install);
+  EXPECT_EQ(next.exitCode, 0u);
+  EXPECT_EQ(next.Errors(), std::vector<std::wstring>{}) << Joined(next.lines);
+  EXPECT_FALSE(Exists(staged));
+  size_t lost = 0;
+  for (const auto& [relative, content] : written) {
+    if (ReadFileText(install.gameRoot() + L"\\" + relative) != content) ++lost;
+  }
+  EXPECT_EQ(lost, 0u) << "of " << written.size() << " files written while the launcher ran\n" << Joined(lines);
 }
 
 }  // namespace

@@ -68,6 +68,10 @@ std::vector<EditorRecord> WaitForEditorRecords(const std::wstring& path, size_t 
   return records;
 }
 
+bool WaitForRecords(const std::wstring& path, size_t count) {
+  return WaitForEditorRecords(path, count, kWaitMs).size() >= count;
+}
+
 ReadySignal MakeReadySignal() {
   static std::atomic<int> counter{0};
   ReadySignal signal;

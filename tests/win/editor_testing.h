@@ -32,6 +32,9 @@ std::vector<EditorRecord> ReadEditorRecords(const std::wstring& path);
 // when `timeoutMs` have passed.
 std::vector<EditorRecord> WaitForEditorRecords(const std::wstring& path, size_t count, DWORD timeoutMs);
 
+// Whether `count` records are at `path` within kWaitMs.
+bool WaitForRecords(const std::wstring& path, size_t count);
+
 // A manual-reset event under a name no other test process uses, for a sample
 // editor to set once it runs (ORV_SAMPLE_READY).
 struct ReadySignal {

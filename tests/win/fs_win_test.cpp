@@ -1,7 +1,10 @@
-// The file-system layer (fs/) against each class of entry, made
-// from the Unix side where Win32 cannot make it: every operation either does
-// what its class allows or does nothing, and nothing outside the folder under
-// test ever changes.
+// The file-system layer against each class of entry, made from the Unix
+// side where Win32 cannot make it: every operation either does what its class
+// allows or does nothing, and nothing outside the folder under test ever
+// changes; a full disk leaves no part of a copy and no cut line. What the
+// launcher and the stager make of the same entries in a whole deployment:
+// links_and_names_win_test; a deployment on a full disk:
+// deployment_faults_win_test; the log file on one: log_win_test.
 #include <windows.h>
 #include <gtest/gtest.h>
 

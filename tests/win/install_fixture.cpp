@@ -1,7 +1,6 @@
 #include "tests/win/install_fixture.h"
 
 #include "tests/win/editor_testing.h"
-#include "tests/win/log_testing.h"
 
 namespace wintest {
 
@@ -22,8 +21,6 @@ std::wstring Installation::AddEditor(const std::wstring& folder) {
   return exe;
 }
 
-HWND FindSplash() { return FindWindowW(L"ORVSplashScreenClass", L"SplashScreen"); }
-
 Tree InstalledTree(const std::wstring& gameRoot) {
   Tree tree = ReadTree(gameRoot);
   std::erase_if(tree, [](const auto& entry) {
@@ -32,24 +29,6 @@ Tree InstalledTree(const std::wstring& gameRoot) {
     return CompareStringOrdinal(top.c_str(), -1, L"update", -1, TRUE) == CSTR_EQUAL || top == EDITOR_NAME L".exe";
   });
   return tree;
-}
-
-std::vector<std::wstring> LoggedRun::Errors() const { return LinesStartingWith(lines, L"[Error]"); }
-
-LoggedRun RunLogged(const std::wstring& exe, const std::wstring& arguments, DWORD timeoutMs) {
-  LoggedRun run;
-  LogCollector log;
-  if (!log.Start()) return run;
-  const StartedProgram started = StartProgram(exe, arguments);
-  if (!started.process) return run;
-  run.processId = started.id;
-  run.exitCode = WaitExitCode(started.process.get(), timeoutMs);
-  if (run.exitCode == STILL_ACTIVE) {
-    TerminateProcess(started.process.get(), kEndedByTheTest);
-    WaitForSingleObject(started.process.get(), kWaitMs);
-  }
-  run.lines = log.Stop(started.id);
-  return run;
 }
 
 }  // namespace wintest

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tests/win/file_testing.h"
+#include "tests/win/log_testing.h"
 #include "tests/win/win_testing.h"
 
 // A launcher installation in a scratch directory: <dir>\<launcher name> (the
@@ -58,18 +59,10 @@ class Installation {
   bool ok_ = false;
 };
 
-// What a launcher shows its user: the splash, found as a user's tools find it
-// (null when there is none), and its boxes' captions and texts.
-HWND FindSplash();
-inline const std::wstring kErrorCaption = L"错误";
-inline const std::wstring kFailedStartCaption = L"启动失败";
-inline const std::wstring kQuestionCaption = L"操作确认";
-inline const std::wstring kWarningCaption = L"警告";
-inline const std::wstring kAnotherLauncherText = L"另一个启动器正在启动中！";
-inline const std::wstring kLeftoverQuestionText = L"检测到存在之前的进程,是否强制关闭？";
-// The failed start's box for an editor command line.
-inline std::wstring FailedStartText(const std::wstring& editorLine) {
-  return L"错误命令行：\n" + editorLine + L"\n\n请使用最新包覆盖安装！";
+// A scratch installation whose launcher is launch_host.exe, a stand-in that
+// runs the launch sequence; the sample editor is Win\ORVGame.exe (left out on request).
+inline Installation HostInstallation(bool withEditor = true) {
+  return Installation(L"安装 inst", L"launch_host.exe", LAUNCH_HOST_EXE, withEditor);
 }
 
 // The installation below `gameRoot` as its user sees it: every entry but the
@@ -77,19 +70,7 @@ inline std::wstring FailedStartText(const std::wstring& editorLine) {
 // the installed fonts, read on their own where a test needs them).
 Tree InstalledTree(const std::wstring& gameRoot);
 
-// One run of a program to its end, with the debug lines it wrote.
-struct LoggedRun {
-  DWORD exitCode = STILL_ACTIVE;  // STILL_ACTIVE: it did not end in time and was killed
-  DWORD processId = 0;
-  std::vector<std::wstring> lines;  // without their line breaks
-
-  std::vector<std::wstring> Errors() const;
-};
-
-// Runs `exe` with `arguments` and collects its debug lines; kills it after `timeoutMs`.
-LoggedRun RunLogged(const std::wstring& exe, const std::wstring& arguments = L"", DWORD timeoutMs = kWaitMs);
-
-// The installation's launcher, likewise.
+// The installation's launcher run to its end, with the debug lines it wrote (RunLogged).
 inline LoggedRun RunLauncher(const Installation& installation, const std::wstring& arguments = L"") {
   return RunLogged(installation.launcher(), arguments);
 }

@@ -190,4 +190,22 @@ std::string Joined(const std::vector<std::wstring>& lines) {
   return text;
 }
 
+std::vector<std::wstring> LoggedRun::Errors() const { return LinesStartingWith(lines, L"[Error]"); }
+
+LoggedRun RunLogged(const std::wstring& exe, const std::wstring& arguments, DWORD timeoutMs) {
+  LoggedRun run;
+  LogCollector log;
+  if (!log.Start()) return run;
+  const StartedProgram started = StartProgram(exe, arguments);
+  if (!started.process) return run;
+  run.processId = started.id;
+  run.exitCode = WaitExitCode(started.process.get(), timeoutMs);
+  if (run.exitCode == STILL_ACTIVE) {
+    TerminateProcess(started.process.get(), kEndedByTheTest);
+    WaitForSingleObject(started.process.get(), kWaitMs);
+  }
+  run.lines = log.Stop(started.id);
+  return run;
+}
+
 }  // namespace wintest

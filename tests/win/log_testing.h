@@ -9,12 +9,14 @@
 #include <thread>
 #include <vector>
 
+#include "tests/win/win_testing.h"
 #include "tools/dbwin_listener.h"
 #include "win/owned.h"
 
 // Debug lines as the Win32 tests watch them: every program's lines through
 // the system's debug-output channel, or one program's lines as its debugger,
-// holding it at a chosen line; and the helpers that read them.
+// holding it at a chosen line; a program run to its end with its lines; and
+// the helpers that read them.
 namespace wintest {
 
 // Gathers debugger lines on a thread of its own while the test runs code
@@ -92,6 +94,18 @@ class DebuggedRun {
   std::vector<std::wstring> lines_;
   std::thread debugger_;
 };
+
+// One run of a program to its end, with the debug lines it wrote.
+struct LoggedRun {
+  DWORD exitCode = STILL_ACTIVE;  // STILL_ACTIVE: it did not end in time and was killed
+  DWORD processId = 0;
+  std::vector<std::wstring> lines;  // without their line breaks
+
+  std::vector<std::wstring> Errors() const;
+};
+
+// Runs `exe` with `arguments` and collects its debug lines; kills it after `timeoutMs`.
+LoggedRun RunLogged(const std::wstring& exe, const std::wstring& arguments = L"", DWORD timeoutMs = kWaitMs);
 
 // A debug line without its line break.
 std::wstring TrimmedLineEnd(std::wstring text);

@@ -1,3 +1,6 @@
+// The test's own tools: the sample editor that stands in for the editor (its
+// record, its state, its child, its window), and the test job that ends what
+// a test started. What the launcher gives the editor: editor_start_win_test.
 #include <gtest/gtest.h>
 
 #include <string>

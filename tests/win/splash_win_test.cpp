@@ -1,3 +1,9 @@
+// The splash: its window (class, style, place, its lines, the close request
+// that carries the exit code), black made transparent by the locked pass and
+// its fallback, and the splash in a whole launch (kept for the editor's run in
+// the waiting mode, closed early by the user, and without a picture). A
+// failed start after the splash was closed: launch_win_test.
+#include <windows.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -7,6 +13,11 @@
 #include "splash/gdiplus_win.h"
 #include "splash/splash_win.h"
 #include "splash/transparency_win.h"
+#include "tests/win/box_testing.h"
+#include "tests/win/editor_testing.h"
+#include "tests/win/install_fixture.h"
+#include "tests/win/launch_testing.h"
+#include "tests/win/splash_testing.h"
 #include "tests/win/win_testing.h"
 #include "tools/dbwin_listener.h"
 
@@ -207,6 +218,73 @@ TEST(SplashTransparency, FallsBackWhenLockingFails) {
   EXPECT_EQ(out[1], 0xFF102030u);
   EXPECT_EQ(out[2], 0u);  // row 1 cannot be read: left as the new bitmap had it
   EXPECT_EQ(out[3], 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// The splash stays for the whole editor run in the waiting mode and goes when
+// the launcher ends. (Its shape and place: SplashWindow above.)
+TEST(SplashInALaunch, WaitingModeKeepsTheSplashUntilTheEditorEnds) {
+  WaitingLaunch launch;
+  ASSERT_TRUE(launch.underWay());
+  EXPECT_TRUE(IsWindowVisible(launch.splash));
+  EXPECT_EQ(launch.editor.commandLine, launch.installation.EditorLine(L"-wait"));
+
+  EndProcess(launch.editor.processId);
+  const LaunchResult result = launch.run.Wait();
+  ASSERT_FALSE(result.timedOut);
+  EXPECT_EQ(result.exitCode, 0u);
+  EXPECT_FALSE(IsWindow(launch.splash));
+}
+
+// A splash closed before the launch is done (as a user would close it) ends
+// the loop with 0, but the launcher stays until the launch has finished.
+TEST(SplashInALaunch, SplashClosedEarlyWaitsForTheLaunch) {
+  WaitingLaunch launch;
+  ASSERT_TRUE(launch.underWay());
+  DWORD launcherId = 0;
+  GetWindowThreadProcessId(launch.splash, &launcherId);
+  const UniqueHandle launcher(OpenProcess(SYNCHRONIZE, FALSE, launcherId));
+  ASSERT_TRUE(launcher);
+
+  PostMessageW(launch.splash, WM_CLOSE, 0, 0);
+  EXPECT_TRUE(WaitUntil([&] { return !IsWindow(launch.splash); }));
+  // The editor still runs, so the worker still waits: so does the launcher.
+  EXPECT_EQ(WaitForSingleObject(launcher.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT));
+  EXPECT_TRUE(ProcessRunning(launch.editor.processId));
+
+  EndProcess(launch.editor.processId);
+  const LaunchResult result = launch.run.Wait();
+  ASSERT_FALSE(result.timedOut);
+  EXPECT_EQ(result.exitCode, 0u);
+}
+
+// Without bitmap resource 101: a zero-size window at the centre, no warning,
+// and the launch completes.
+TEST(SplashInALaunch, WithoutASplashPicture) {
+  WaitingLaunch launch(L"e2e", LAUNCHER_NOSPLASH_EXE);
+  ASSERT_TRUE(launch.underWay());
+  RECT rect{};
+  GetWindowRect(launch.splash, &rect);
+  EXPECT_EQ(rect.right - rect.left, 0);
+  EXPECT_EQ(rect.bottom - rect.top, 0);
+  EXPECT_EQ(rect.left, GetSystemMetrics(SM_CXSCREEN) / 2);
+  EXPECT_EQ(rect.top, GetSystemMetrics(SM_CYSCREEN) / 2);
+  EXPECT_EQ(FindWindowW(L"#32770", kWarningCaption.c_str()), nullptr);
+
+  EndProcess(launch.editor.processId);
+  const LaunchResult result = launch.run.Wait();
+  ASSERT_FALSE(result.timedOut);
+  EXPECT_EQ(result.exitCode, 0u);
+  EXPECT_EQ(ReadEditorRecords(launch.installation.record()).size(), 1u);
+  const std::string centre = "[Info] pos: " + std::to_string(GetSystemMetrics(SM_CXSCREEN) / 2) + ", " +
+                             std::to_string(GetSystemMetrics(SM_CYSCREEN) / 2);
+  EXPECT_TRUE(result.Has("[Info] 0 size: 0, 0"));
+  EXPECT_TRUE(result.Has(centre));
+  EXPECT_TRUE(result.Has("[Info] show splash finish"));
+  EXPECT_FALSE(result.Has("[Info] status: 0"));
 }
 
 }  // namespace

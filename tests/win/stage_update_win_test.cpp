@@ -1,7 +1,11 @@
-// The stager (tools/stage_update.cpp) with the real launcher.exe: what it
-// publishes is what the launcher deploys, an update staged on top of another
-// leaves what two deployments one after the other would, and a launcher
-// started while the stager runs deploys the whole new update or none of it.
+// The stager (tools/stage_update.cpp) with the real launcher.exe: where it
+// publishes and what it refuses (with its words), a link on its way, a
+// killed stager's leftovers, an update staged on top of another leaving what
+// two deployments one after the other would, a launcher started while the
+// stager runs deploying the whole new update or none of it, the mark that
+// spares the pause, and withdrawing. Staged names it skips as the launcher
+// does: links_and_names_win_test; a stager still writing while a launcher
+// deploys: deployment_faults_win_test.
 #include <windows.h>
 #include <gtest/gtest.h>
 

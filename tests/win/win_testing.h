@@ -2,23 +2,23 @@
 
 #include <windows.h>
 
-#include <atomic>
 #include <functional>
 #include <initializer_list>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "base/wide_string.h"
 #include "win/owned.h"
 
-// The Win32 tests' support: the test job, scratch directories, programs
-// started, held and waited for, the environment they inherit, message boxes
-// answered as a user would. Files and trees: file_testing.h; debug lines:
-// log_testing.h; the sample editor: editor_testing.h; installations:
-// install_fixture.h.
+// The Win32 tests' ground floor: the test job, waits, scratch directories,
+// programs started, held and waited for, the environment they inherit, and
+// text in UTF-8. Message boxes: box_testing.h; files and trees:
+// file_testing.h; debug lines: log_testing.h; the sample editor:
+// editor_testing.h; installations: install_fixture.h; a launcher run as a
+// user sees it: launch_testing.h; the splash: splash_testing.h; what only
+// Wine's Unix side can make: unix_side.h; whole-tree mirroring and removal:
+// tree_testing.h.
 namespace wintest {
 
 // How long a test waits for something that must happen (a window, a line, a
@@ -159,48 +159,6 @@ class EnvScope {
     std::wstring value;
   };
   std::vector<Saved> saved_;
-};
-
-// A message box as a user sees it: found by its caption (class #32770, any
-// process), its text read from its static control; a text is read up to
-// kBoxTextCapacity units.
-inline constexpr int kBoxTextCapacity = 4096;
-struct MessageBoxSeen {
-  HWND window = nullptr;
-  DWORD processId = 0;
-  std::wstring text;
-};
-
-// Waits up to `timeoutMs` for a message box with this caption.
-bool WaitForMessageBox(const std::wstring& caption, DWORD timeoutMs, MessageBoxSeen& box);
-
-// Presses a button of the box (IDOK, IDCANCEL, ...) as a click would.
-void PressButton(const MessageBoxSeen& box, int buttonId);
-// Presses a button and waits for the box to go, as a user sees it go.
-void Answer(const MessageBoxSeen& box, int buttonId);
-
-// Answers, on a thread of its own and until it stops, every box with
-// `caption` that `processId` (0: any process) shows, with `buttonId`.
-class BoxAnswerer {
- public:
-  struct Answered {
-    DWORD processId;
-    std::wstring text;
-    ULONGLONG tick;  // when it was seen
-  };
-
-  BoxAnswerer(std::wstring caption, int buttonId, DWORD processId = 0);
-  ~BoxAnswerer();
-  BoxAnswerer(const BoxAnswerer&) = delete;
-  BoxAnswerer& operator=(const BoxAnswerer&) = delete;
-
-  // Stops answering; the boxes answered, in order.
-  std::vector<Answered> Stop();
-
- private:
-  std::atomic<bool> stop_{false};
-  std::vector<Answered> answered_;
-  std::thread thread_;
 };
 
 std::wstring FromUtf8(const std::string& text);

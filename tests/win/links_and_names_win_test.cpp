@@ -1,24 +1,32 @@
-// The whole launcher under Wine against what the file-system layer exists
-// for: links to files staged, installed and inside replaced folders, staged
-// entries swapped for links while they are deployed, a staged file with a
-// second name outside, a disk that fills up during a copying deployment,
-// names Windows cannot hold or that are another entry's 8.3 alias, an entry
-// that can be neither moved nor read, and a real tree of relative links.
-// In each, nothing outside the installation changes and nothing installed is
-// left half placed.
+// Links and names from outside, with the whole launcher under Wine: what
+// whoever can write the staging area or the installation may put there.
+// Links to files (staged, installed, inside replaced folders, in a real
+// tree, swapped in while they are deployed), links to folders (in the
+// trees, and as the folders the launcher uses), staged files with a second
+// name outside, and staged names that are not what they seem (the update
+// folder in another letter case, names Win32 paths cannot address or
+// Windows cannot hold, another entry's 8.3 alias, an entry that can be
+// neither moved nor read), for the launcher and, where it shares the rule,
+// the stager. Nothing outside the installation changes and no update is
+// kept waiting. Left to other programs: each class of entry against the
+// file-system layer's operations (fs_win_test), the log file's links
+// (log_win_test) and the stager's own links (stage_update_win_test).
 #include <windows.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "fs/entry_kind.h"
 #include "tests/win/file_testing.h"
 #include "tests/win/install_fixture.h"
 #include "tests/win/log_testing.h"
 #include "tests/win/unix_side.h"
 #include "tests/win/win_testing.h"
+#include "win/owned.h"
 
 using namespace wintest;
 
@@ -136,160 +144,6 @@ TEST(FileLinks, ARealTreeOfRelativeLinksArrivesWithoutItsLinks) {
   EXPECT_FALSE(Exists(install.stagedTree()));
 }
 
-// A staged file whose second name lies outside is copied into place: the
-// installed file has one name, and what the elevated editor writes to it
-// never reaches the file outside.
-TEST(HardLinks, AStagedFileWithASecondNameOutsideIsCopiedNeverRenamed) {
-  if (!OnUnixSide()) GTEST_SKIP() << "second names are made from Wine's Unix side";
-  const ScratchDir outside(L"outside");
-  const Installation install(L"hardlinks");
-  ASSERT_TRUE(install.ok());
-  ASSERT_TRUE(WriteTree(outside.path(), kOutside));
-  ASSERT_TRUE(WriteTree(install.stagedTree(), {{L"plain.txt", "plain"}, {L"levels\\x.lvl", "x"}}));
-  ASSERT_TRUE(MakeHardLink(install.stagedTree() + L"\\settings.ini", outside / L"h.txt"));
-  ASSERT_TRUE(MakeHardLink(install.stagedTree() + L"\\levels\\settings.ini", outside / L"h.txt"));
-
-  const LoggedRun run = RunLauncher(install);
-  EXPECT_EQ(run.exitCode, 0u);
-  EXPECT_EQ(run.Errors(), std::vector<std::wstring>{}) << Joined(run.lines);
-  for (const std::wstring& placed :
-       {install.gameRoot() + L"\\settings.ini", install.gameRoot() + L"\\levels\\settings.ini"}) {
-    SCOPED_TRACE(ToUtf8(placed));
-    EXPECT_EQ(ReadFileText(placed), "outside, second name");
-    EXPECT_EQ(NamesOf(placed), 1u);
-    ASSERT_TRUE(WriteFileText(placed, "written by the editor"));
-  }
-  EXPECT_EQ(ReadTree(outside.path()), kOutside);
-  EXPECT_EQ(ReadFileText(install.gameRoot() + L"\\plain.txt"), "plain");
-  EXPECT_FALSE(Exists(install.stagedTree()));
-}
-
-// A staged file with a second name is copied, so it is still staged when the
-// deployment ends. Rewritten after its copy (a stager still writing, the same
-// size), it is no longer what was copied: it stays staged, and the next start
-// deploys it. The launcher is held at its fonts' line, which follows the tree.
-TEST(HardLinks, AStagedCopyRewrittenMeanwhileStaysForTheNextStart) {
-  if (!OnUnixSide()) GTEST_SKIP() << "second names are made from Wine's Unix side";
-  const ScratchDir outside(L"outside");
-  const Installation install(L"rewritten");
-  ASSERT_TRUE(install.ok());
-  ASSERT_TRUE(WriteTree(outside.path(), {{L"h.txt", "first"}}));
-  ASSERT_TRUE(WriteTree(install.stagedTree(), {{kFontsBelowRoot + L"\\f.ttf", "font"}}));
-  const std::wstring stagedFile = install.stagedTree() + L"\\settings.ini";
-  ASSERT_TRUE(MakeHardLink(stagedFile, outside / L"h.txt"));
-
-  bool rewritten = false;
-  DebuggedRun launcher(install.launcher(), L"", [&](const DebuggedRun::Line& line) {
-    if (rewritten || !line.text.starts_with(L"[Info] Copying [") || !line.text.ends_with(L"\\f.ttf]")) return;
-    rewritten = ReadFileText(install.gameRoot() + L"\\settings.ini") == "first" && WriteFileText(stagedFile, "again");
-  });
-  ASSERT_TRUE(launcher.started());
-  EXPECT_EQ(launcher.Wait(kWaitMs), 0u);
-  const std::vector<std::wstring> lines = launcher.Lines();
-  ASSERT_TRUE(rewritten) << "not copied before the fonts\n" << Joined(lines);
-  EXPECT_EQ(LinesStartingWith(lines, L"[Error]"),
-            std::vector<std::wstring>{L"[Error] Update kept in [" + install.stagedTree() + L"]: deployment incomplete"})
-      << Joined(lines);
-  EXPECT_EQ(ReadFileText(stagedFile), "again") << "the rewritten file left with the staged tree";
-
-  const LoggedRun next = RunLauncher(install);
-  EXPECT_EQ(next.exitCode, 0u);
-  EXPECT_EQ(ReadFileText(install.gameRoot() + L"\\settings.ini"), "again");
-  EXPECT_FALSE(Exists(install.stagedTree()));
-}
-
-// An installation on a small disk. An installed file held open keeps the
-// deployment from renaming (it copies instead); the disk fills up during the
-// copy. The installed file stays as it was, no part of the copy is left, and
-// the update waits whole for the next start.
-TEST(FullDisk, ACopyingDeploymentThatRunsOutOfSpaceLeavesTheInstalledFiles) {
-  const ScratchDir scratch(L"fulldisk");
-  ASSERT_TRUE(MakeDirs(scratch / L"mount"));
-  const SmallDisk disk(scratch / L"mount", 16 * kMiB);
-  if (!disk.mounted()) GTEST_SKIP() << disk.why();
-  const std::wstring dir = scratch / L"mount\\inst";
-  const std::wstring gameRoot = dir + L"\\" PLATFORM_DIR_NAME;
-  const std::wstring staged = gameRoot + L"\\Update\\" SERVER_HOST L"\\win";  // where the default candidate lies
-  ASSERT_TRUE(MakeDirs(gameRoot));
-  ASSERT_TRUE(CopyFileW(BuildOutput(LAUNCHER_EXE).c_str(), (dir + L"\\launcher.exe").c_str(), FALSE));
-  ASSERT_TRUE(CopyFileW(BuildOutput(SAMPLE_EDITOR_EXE).c_str(), (gameRoot + L"\\" EDITOR_NAME L".exe").c_str(), FALSE));
-  // A file and a folder whose copies cannot fit.
-  const Tree installed = {{L"big.bin", "old big"},
-                          {L"locked.dat", "old locked"},
-                          {L"data\\d.txt", "old d"},
-                          {L"levels\\big.lvl", "old level"}};
-  const std::string big(2500000, 'n');
-  const Tree update = {{L"big.bin", big},         {L"locked.dat", "new locked"}, {L"data", kDirectory},
-                       {L"data\\d.txt", "new d"}, {L"levels", kDirectory},       {L"levels\\big.lvl", big}};
-  ASSERT_TRUE(WriteTree(gameRoot, installed));
-  ASSERT_TRUE(WriteTree(staged, update));
-  // All but a megabyte of the disk taken: less than the staged file.
-  ASSERT_TRUE(SmallDisk::Fill(scratch / L"mount\\filler", kMiB));
-
-  {
-    const UniqueHandle held(CreateFileW((gameRoot + L"\\locked.dat").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
-                                        FILE_ATTRIBUTE_NORMAL, nullptr));
-    ASSERT_TRUE(held);
-    const LoggedRun run = RunLogged(dir + L"\\launcher.exe");
-    EXPECT_EQ(run.exitCode, 0u) << "the editor starts all the same\n" << Joined(run.lines);
-    EXPECT_EQ(
-        LinesStartingWith(run.Errors(), L"[Error] Copy file failed, error [" + std::to_wstring(ERROR_DISK_FULL)).size(),
-        2u)
-        << Joined(run.lines);
-    EXPECT_EQ(ReadFileText(gameRoot + L"\\big.bin"), "old big") << "the installed file was lost or cut";
-    EXPECT_EQ(ReadTree(gameRoot + L"\\levels"), (Tree{{L"big.lvl", "old level"}})) << "the installed folder was lost\n"
-                                                                                   << Joined(run.lines);
-    EXPECT_EQ(ReadTree(staged), update) << "the update is kept whole";
-  }
-  EXPECT_EQ(ReadFileText(gameRoot + L"\\locked.dat"), "old locked");
-
-  // With room again, the next start deploys it whole.
-  ASSERT_TRUE(DeleteFileW((scratch / L"mount\\filler").c_str()));
-  const LoggedRun again = RunLogged(dir + L"\\launcher.exe");
-  EXPECT_EQ(again.exitCode, 0u);
-  EXPECT_EQ(InstalledTree(gameRoot), update) << Joined(again.lines);
-  EXPECT_FALSE(Exists(staged));
-}
-
-// Names other systems write into folders that Windows lists but cannot open
-// by name. They are refused with their line, never keep the update waiting,
-// and never stop the stager.
-TEST(StagedNames, NamesWindowsCannotHoldNeitherBlockTheUpdateNorTheStager) {
-  if (!OnUnixSide()) GTEST_SKIP() << "such names are made from Wine's Unix side";
-  const std::vector<std::string> names = {"q\"uote", "st*ar", "que?ry", "le<ss", "gre>ater", "pi|pe", "line\nbreak"};
-  const ScratchDir updates(L"updates");
-  const Installation install(L"oddnames");
-  ASSERT_TRUE(install.ok());
-  const Tree update = {{L"a.txt", "new a"}, {L"levels\\b.lvl", "new b"}};
-  for (const std::wstring& root : {install.stagedTree(), updates / L"update"}) {
-    ASSERT_TRUE(WriteTree(root, update));
-    for (const std::string& name : names) {
-      ASSERT_TRUE(MakeUnixNamedFile(root, name, "odd"));
-      ASSERT_TRUE(MakeUnixNamedFile(root + L"\\levels", name, "odd"));
-    }
-  }
-
-  const LoggedRun first = RunLauncher(install);
-  EXPECT_EQ(first.exitCode, 0u);
-  EXPECT_EQ(LinesStartingWith(first.Errors(), L"[Error] Name not deployable [").size(), 2 * names.size())
-      << Joined(first.lines);
-  EXPECT_EQ(InstalledTree(install.gameRoot()),
-            (Tree{{L"a.txt", "new a"}, {L"levels", kDirectory}, {L"levels\\b.lvl", "new b"}}));
-  EXPECT_FALSE(Exists(install.stagedTree())) << "the update waits for ever\n" << Joined(first.lines);
-
-  // What no name reaches costs at most a line per start, never the update.
-  const LoggedRun second = RunLauncher(install);
-  EXPECT_EQ(LinesStartingWith(second.lines, L"[Error] Update kept").size(), 0u);
-  EXPECT_LE(second.Errors().size(), 1u) << Joined(second.lines);
-
-  // The stager skips them with a line and publishes the rest.
-  const RunResult staged =
-      RunProgram(BuildOutput(STAGE_UPDATE_EXE), L"\"" + (updates / L"update") + L"\" \"" + install.dir() + L"\"");
-  EXPECT_EQ(staged.exitCode, 0u) << staged.output;
-  EXPECT_EQ(ReadTree(install.stagedTree()),
-            (Tree{{L"a.txt", "new a"}, {L"levels", kDirectory}, {L"levels\\b.lvl", "new b"}}));
-}
-
 // Whoever writes the staging area swaps a staged file and a staged folder for
 // links to outside right after the launcher has opened them for their move:
 // a watcher on the Unix side (fanotify, as root) holds the open, stops the
@@ -384,6 +238,299 @@ TEST(FileLinks, SwappedForLinksBetweenTheCheckAndTheMoveNeverCountAsPlaced) {
   EXPECT_EQ(LinesStartingWith(next.lines, L"[Error] Update kept").size(), 0u) << Joined(next.lines);
   EXPECT_FALSE(Exists(install.stagedTree()));
   EXPECT_EQ(ReadTree(outside.path()), kOutside);
+}
+
+TEST(FolderLinks, NeverFollowedWhenReplacingDeployingOrDeletingStagedEntries) {
+  struct Row {
+    const char* name;
+    std::wstring installedLink;  // below GameRoot, pointing outside
+    std::wstring stagedLink;     // below the staged tree, pointing outside
+    Tree installed;
+    Tree staged;
+    size_t refusalLines;  // a staged link's error line, unless it lies where nothing is walked
+  };
+  const Row rows[] = {
+      {"installed entry is a link", L"levels", L"", {}, {{L"levels\\a.lvl", "new"}, {L"b.txt", "b"}}, 0},
+      {"link inside a replaced installed directory",
+       L"data\\evil",
+       L"",
+       {{L"data\\old.txt", "old"}},
+       {{L"data\\new.txt", "new"}, {L"b.txt", "b"}},
+       0},
+      // The excluded entry is never walked.
+      {"link inside the staged update entry", L"", L"update\\evil", {}, {{L"update\\x.txt", "x"}, {L"b.txt", "b"}}, 0},
+      {"link in a staged directory", L"", L"dir\\evil", {}, {{L"dir\\x.txt", "x"}, {L"b.txt", "b"}}, 1},
+      {"link at the staged tree's top", L"", L"evil", {}, {{L"b.txt", "b"}}, 1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    // Declared first, so it goes last: links to it are removed while they still show.
+    ScratchDir outside(L"outside");
+    Installation install(L"links");
+    ASSERT_TRUE(install.ok());
+    const Tree outsideTree = {{L"o.txt", "outside"}, {L"sub", kDirectory}, {L"sub\\p.txt", "outside too"}};
+    ASSERT_TRUE(WriteTree(outside.path(), outsideTree));
+    ASSERT_TRUE(WriteTree(install.gameRoot(), row.installed));
+    ASSERT_TRUE(WriteTree(install.stagedTree(), row.staged));
+    const std::wstring installedLink = install.gameRoot() + L"\\" + row.installedLink;
+    const std::wstring stagedLink = install.stagedTree() + L"\\" + row.stagedLink;
+    for (const auto& [link, wanted] :
+         {std::pair{installedLink, !row.installedLink.empty()}, std::pair{stagedLink, !row.stagedLink.empty()}}) {
+      if (!wanted) continue;
+      ASSERT_TRUE(MakeDirs(link.substr(0, link.rfind(L'\\'))));
+      ASSERT_TRUE(MakeDirectoryLink(link, outside.path()));
+    }
+
+    const LoggedRun run = RunLauncher(install);
+    EXPECT_EQ(run.exitCode, 0u);
+    EXPECT_EQ(ReadTree(outside.path()), outsideTree) << "written or deleted through a link\n" << Joined(run.lines);
+    EXPECT_EQ(ReadFileText(install.gameRoot() + L"\\b.txt"), "b") << Joined(run.lines);
+    if (!row.stagedLink.empty()) {
+      // Refused with its error line; the rest is deployed and leaves the
+      // staged tree, so the update does not wait for the next start.
+      EXPECT_EQ(LinesStartingWith(run.Errors(), L"[Error] Linked directory not followed [" + stagedLink + L"]").size(),
+                row.refusalLines)
+          << Joined(run.lines);
+      for (const auto& [path, content] : row.staged) {
+        if (path.rfind(L"update\\", 0) == 0) continue;
+        EXPECT_EQ(ReadFileText(install.gameRoot() + L"\\" + path), content) << ToUtf8(path);
+        EXPECT_FALSE(Exists(install.stagedTree() + L"\\" + path)) << ToUtf8(path) << "\n" << Joined(run.lines);
+      }
+      EXPECT_FALSE(Exists(install.gameRoot() + L"\\" + row.stagedLink)) << "a staged link is never deployed";
+    } else {
+      // Replaced as an entry where the platform removes a link as itself;
+      // where it cannot (Wine follows it), the removal fails and nothing moves.
+      if (IsLinkAt(installedLink)) {
+        EXPECT_EQ(LinesStartingWith(run.Errors(), L"[Error] Remove old file failed, error [" +
+                                                      std::to_wstring(fs::kRefusedEntry) + L"]")
+                      .size(),
+                  1u)
+            << Joined(run.lines);
+      } else {
+        for (const auto& [path, content] : row.staged) {
+          EXPECT_EQ(ReadFileText(install.gameRoot() + L"\\" + path), content) << ToUtf8(path);
+        }
+      }
+    }
+    // What is left behind is links only; the test removes them as links.
+    for (const std::wstring& link : {installedLink, stagedLink}) {
+      if (IsLinkAt(link)) RemoveDirectoryLink(link);
+    }
+  }
+}
+
+// A folder the launcher uses that is itself a link (not only a folder on the
+// way to it): the discard folder, the staged update's folder, the installed
+// fonts' folder. Nothing in the folder it points at is moved, written or
+// deleted, whatever is staged.
+TEST(FolderLinks, AFolderTheLauncherUsesThatIsItselfALinkIsNeverFollowed) {
+  struct Row {
+    const char* name;
+    std::wstring link;  // below GameRoot
+  };
+  const Row rows[] = {{"discard folder", L"Update\\.discarded"},
+                      {"staged update folder", L"Update\\" SERVER_HOST L"\\win"},
+                      {"installed fonts folder", kFontsBelowRoot}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const ScratchDir outside(L"outside");
+    const Installation install(L"lastlink");
+    ASSERT_TRUE(install.ok());
+    const Tree outsideTree = {{L"x.txt", "outside"}, {L"sub", kDirectory}, {L"sub\\y.ttf", "outside too"}};
+    ASSERT_TRUE(WriteTree(outside.path(), outsideTree));
+    const std::wstring link = install.gameRoot() + L"\\" + row.link;
+    ASSERT_TRUE(MakeDirs(link.substr(0, link.rfind(L'\\'))));
+    ASSERT_TRUE(MakeDirectoryLink(link, outside.path()));
+    if (!IsLinkAt(install.stagedTree())) {
+      ASSERT_TRUE(WriteTree(install.stagedTree(), {{L"a.txt", "new a"}, {kFontsBelowRoot + L"\\f.ttf", "font"}}));
+    }
+
+    for (int start = 0; start < 2; ++start) {
+      const LoggedRun run = RunLauncher(install);
+      EXPECT_EQ(run.exitCode, 0u);
+      EXPECT_EQ(ReadTree(outside.path()), outsideTree) << Joined(run.lines);
+      EXPECT_EQ(LinesStartingWith(run.Errors(), L"[Error] Linked directory not followed [" + link + L"]").size(), 1u)
+          << Joined(run.lines);
+    }
+    EXPECT_FALSE(Exists(install.gameRoot() + L"\\x.txt")) << "deployed from behind the link";
+    RemoveDirectoryLink(link);
+  }
+}
+
+// A staged file whose second name lies outside is copied into place: the
+// installed file has one name, and what the elevated editor writes to it
+// never reaches the file outside.
+TEST(HardLinks, AStagedFileWithASecondNameOutsideIsCopiedNeverRenamed) {
+  if (!OnUnixSide()) GTEST_SKIP() << "second names are made from Wine's Unix side";
+  const ScratchDir outside(L"outside");
+  const Installation install(L"hardlinks");
+  ASSERT_TRUE(install.ok());
+  ASSERT_TRUE(WriteTree(outside.path(), kOutside));
+  ASSERT_TRUE(WriteTree(install.stagedTree(), {{L"plain.txt", "plain"}, {L"levels\\x.lvl", "x"}}));
+  ASSERT_TRUE(MakeHardLink(install.stagedTree() + L"\\settings.ini", outside / L"h.txt"));
+  ASSERT_TRUE(MakeHardLink(install.stagedTree() + L"\\levels\\settings.ini", outside / L"h.txt"));
+
+  const LoggedRun run = RunLauncher(install);
+  EXPECT_EQ(run.exitCode, 0u);
+  EXPECT_EQ(run.Errors(), std::vector<std::wstring>{}) << Joined(run.lines);
+  for (const std::wstring& placed :
+       {install.gameRoot() + L"\\settings.ini", install.gameRoot() + L"\\levels\\settings.ini"}) {
+    SCOPED_TRACE(ToUtf8(placed));
+    EXPECT_EQ(ReadFileText(placed), "outside, second name");
+    EXPECT_EQ(NamesOf(placed), 1u);
+    ASSERT_TRUE(WriteFileText(placed, "written by the editor"));
+  }
+  EXPECT_EQ(ReadTree(outside.path()), kOutside);
+  EXPECT_EQ(ReadFileText(install.gameRoot() + L"\\plain.txt"), "plain");
+  EXPECT_FALSE(Exists(install.stagedTree()));
+}
+
+// A staged file with a second name is copied, so it is still staged when the
+// deployment ends. Rewritten after its copy (a stager still writing, the same
+// size), it is no longer what was copied: it stays staged, and the next start
+// deploys it. The launcher is held at its fonts' line, which follows the tree.
+TEST(HardLinks, AStagedCopyRewrittenMeanwhileStaysForTheNextStart) {
+  if (!OnUnixSide()) GTEST_SKIP() << "second names are made from Wine's Unix side";
+  const ScratchDir outside(L"outside");
+  const Installation install(L"rewritten");
+  ASSERT_TRUE(install.ok());
+  ASSERT_TRUE(WriteTree(outside.path(), {{L"h.txt", "first"}}));
+  ASSERT_TRUE(WriteTree(install.stagedTree(), {{kFontsBelowRoot + L"\\f.ttf", "font"}}));
+  const std::wstring stagedFile = install.stagedTree() + L"\\settings.ini";
+  ASSERT_TRUE(MakeHardLink(stagedFile, outside / L"h.txt"));
+
+  bool rewritten = false;
+  DebuggedRun launcher(install.launcher(), L"", [&](const DebuggedRun::Line& line) {
+    if (rewritten || !line.text.starts_with(L"[Info] Copying [") || !line.text.ends_with(L"\\f.ttf]")) return;
+    rewritten = ReadFileText(install.gameRoot() + L"\\settings.ini") == "first" && WriteFileText(stagedFile, "again");
+  });
+  ASSERT_TRUE(launcher.started());
+  EXPECT_EQ(launcher.Wait(kWaitMs), 0u);
+  const std::vector<std::wstring> lines = launcher.Lines();
+  ASSERT_TRUE(rewritten) << "not copied before the fonts\n" << Joined(lines);
+  EXPECT_EQ(LinesStartingWith(lines, L"[Error]"),
+            std::vector<std::wstring>{L"[Error] Update kept in [" + install.stagedTree() + L"]: deployment incomplete"})
+      << Joined(lines);
+  EXPECT_EQ(ReadFileText(stagedFile), "again") << "the rewritten file left with the staged tree";
+
+  const LoggedRun next = RunLauncher(install);
+  EXPECT_EQ(next.exitCode, 0u);
+  EXPECT_EQ(ReadFileText(install.gameRoot() + L"\\settings.ini"), "again");
+  EXPECT_FALSE(Exists(install.stagedTree()));
+}
+
+TEST(StagedNames, TheExcludedEntryInAnyLetterCaseNeverReplacesTheUpdateFolder) {
+  for (const std::wstring name : {L"UPDATE", L"Update", L"uPdAtE"}) {
+    SCOPED_TRACE(ToUtf8(name));
+    Installation install(L"case");
+    ASSERT_TRUE(install.ok());
+    ASSERT_TRUE(WriteTree(install.fonts(), {{L"old.ttf", "installed font"}}));
+    ASSERT_TRUE(WriteTree(install.stagedTree(), {{L"a.txt", "new a"}, {name + L"\\x.txt", "not deployed"}}));
+
+    const LoggedRun run = RunLauncher(install);
+    EXPECT_EQ(run.exitCode, 0u);
+    EXPECT_EQ(run.Errors(), std::vector<std::wstring>{}) << Joined(run.lines);
+    EXPECT_EQ(ReadFileText(install.gameRoot() + L"\\a.txt"), "new a");
+    EXPECT_EQ(ReadTree(install.fonts()), (Tree{{L"old.ttf", "installed font"}}));
+    EXPECT_FALSE(Exists(install.gameRoot() + L"\\Update\\x.txt"));
+    EXPECT_FALSE(Exists(install.stagedTree()));
+  }
+}
+
+// Creates a file or directory whose name Win32 paths would change.
+bool CreateAsIs(const std::wstring& path, bool directory) {
+  if (directory) return CreateDirectoryW(AsIs(path).c_str(), nullptr) != 0;
+  const UniqueHandle file(
+      CreateFileW(AsIs(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+  return static_cast<bool>(file);
+}
+
+TEST(StagedNames, NamesWin32PathsCannotAddressAreRefusedAndTouchNothing) {
+  Installation install(L"names");
+  ASSERT_TRUE(install.ok());
+  const Tree installed = {
+      {L"a", "installed a"}, {L"b", "installed b"}, {L"lv", kDirectory}, {L"lv\\keep.txt", "installed lv"}};
+  ASSERT_TRUE(WriteTree(install.gameRoot(), installed));
+  const std::wstring staged = install.stagedTree();
+  ASSERT_TRUE(WriteTree(staged, {{L"ok.txt", "ok"}, {L"d\\inner.txt", "inner"}}));
+  const std::vector<std::pair<std::wstring, bool>> refused = {
+      {L"a.", false},      {L"b ", false},   {L"lv.", true},       {L"con", false}, {L"nul", false},
+      {L"aux.txt", false}, {L"com1", false}, {L"lpt1.txt", false}, {L"prn", false}, {L"d\\x.", false}};
+  for (const auto& [name, directory] : refused)
+    ASSERT_TRUE(CreateAsIs(staged + L"\\" + name, directory)) << ToUtf8(name);
+  ASSERT_TRUE(CreateAsIs(staged + L"\\lv.\\x.txt", false));
+
+  const LoggedRun run = RunLauncher(install);
+  EXPECT_EQ(run.exitCode, 0u);
+  for (const auto& [name, directory] : refused) {
+    EXPECT_EQ(LinesStartingWith(run.Errors(), L"[Error] Name not deployable [" + staged + L"\\" + name + L"]").size(),
+              1u)
+        << ToUtf8(name) << "\n"
+        << Joined(run.lines);
+  }
+  Tree expected = installed;
+  expected[L"ok.txt"] = "ok";
+  expected[L"d"] = kDirectory;
+  expected[L"d\\inner.txt"] = "inner";
+  EXPECT_EQ(InstalledTree(install.gameRoot()), expected);
+  // The staged tree went, its odd names deleted as they are.
+  EXPECT_FALSE(Exists(staged)) << Joined(run.lines);
+
+  const LoggedRun again = RunLauncher(install);
+  EXPECT_EQ(again.Errors(), std::vector<std::wstring>{}) << Joined(again.lines);
+
+  // The stager skips the same names, each with its line, and publishes the rest.
+  const ScratchDir updates(L"updates");
+  const std::wstring update = updates / L"update";
+  ASSERT_TRUE(WriteTree(update, {{L"ok.txt", "ok"}, {L"d\\inner.txt", "inner"}}));
+  for (const auto& [name, directory] : refused)
+    ASSERT_TRUE(CreateAsIs(update + L"\\" + name, directory)) << ToUtf8(name);
+  const RunResult stager = RunProgram(BuildOutput(STAGE_UPDATE_EXE), L"\"" + update + L"\" \"" + install.dir() + L"\"");
+  EXPECT_EQ(stager.exitCode, 0u) << stager.output;
+  for (const auto& [name, directory] : refused) {
+    const std::wstring line = L"Not staged, a name Windows cannot hold [" + update + L"\\" + name + L"]\r\n";
+    EXPECT_NE(FromUtf8(stager.output).find(line), std::wstring::npos) << ToUtf8(name) << "\n" << stager.output;
+  }
+  EXPECT_EQ(ReadTree(staged), (Tree{{L"ok.txt", "ok"}, {L"d", kDirectory}, {L"d\\inner.txt", "inner"}}));
+}
+
+// Names other systems write into folders that Windows lists but cannot open
+// by name. They are refused with their line, never keep the update waiting,
+// and never stop the stager.
+TEST(StagedNames, NamesWindowsCannotHoldNeitherBlockTheUpdateNorTheStager) {
+  if (!OnUnixSide()) GTEST_SKIP() << "such names are made from Wine's Unix side";
+  const std::vector<std::string> names = {"q\"uote", "st*ar", "que?ry", "le<ss", "gre>ater", "pi|pe", "line\nbreak"};
+  const ScratchDir updates(L"updates");
+  const Installation install(L"oddnames");
+  ASSERT_TRUE(install.ok());
+  const Tree update = {{L"a.txt", "new a"}, {L"levels\\b.lvl", "new b"}};
+  for (const std::wstring& root : {install.stagedTree(), updates / L"update"}) {
+    ASSERT_TRUE(WriteTree(root, update));
+    for (const std::string& name : names) {
+      ASSERT_TRUE(MakeUnixNamedFile(root, name, "odd"));
+      ASSERT_TRUE(MakeUnixNamedFile(root + L"\\levels", name, "odd"));
+    }
+  }
+
+  const LoggedRun first = RunLauncher(install);
+  EXPECT_EQ(first.exitCode, 0u);
+  EXPECT_EQ(LinesStartingWith(first.Errors(), L"[Error] Name not deployable [").size(), 2 * names.size())
+      << Joined(first.lines);
+  EXPECT_EQ(InstalledTree(install.gameRoot()),
+            (Tree{{L"a.txt", "new a"}, {L"levels", kDirectory}, {L"levels\\b.lvl", "new b"}}));
+  EXPECT_FALSE(Exists(install.stagedTree())) << "the update waits for ever\n" << Joined(first.lines);
+
+  // What no name reaches costs at most a line per start, never the update.
+  const LoggedRun second = RunLauncher(install);
+  EXPECT_EQ(LinesStartingWith(second.lines, L"[Error] Update kept").size(), 0u);
+  EXPECT_LE(second.Errors().size(), 1u) << Joined(second.lines);
+
+  // The stager skips them with a line and publishes the rest.
+  const RunResult staged =
+      RunProgram(BuildOutput(STAGE_UPDATE_EXE), L"\"" + (updates / L"update") + L"\" \"" + install.dir() + L"\"");
+  EXPECT_EQ(staged.exitCode, 0u) << staged.output;
+  EXPECT_EQ(ReadTree(install.stagedTree()),
+            (Tree{{L"a.txt", "new a"}, {L"levels", kDirectory}, {L"levels\\b.lvl", "new b"}}));
 }
 
 // A staged name that is the 8.3 alias Windows gives an installed file or

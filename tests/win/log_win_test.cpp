@@ -1,7 +1,10 @@
-// The launcher's log file, with the real launcher.exe: every debug line
+// The launcher's log: its lines through the debugger channel and the monitor
+// (dbmon.exe), and its log file with the real launcher.exe, every debug line
 // stamped in %LOCALAPPDATA%\ORV\Logs\launcher.log, whole lines from
-// concurrent launchers, the older file set aside past 1 MiB, and a folder that
-// cannot be used leaving the launch exactly as it is.
+// concurrent launchers and on a full disk, the older file set aside past
+// 1 MiB (replacing a link, never writing through it), and a folder that
+// cannot be used leaving the launch exactly as it is. Which lines each step
+// writes: the program of that step.
 #include <windows.h>
 #include <gtest/gtest.h>
 
@@ -11,15 +14,19 @@
 #include <memory>
 #include <regex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "log/log_win.h"
+#include "tests/win/box_testing.h"
 #include "tests/win/editor_testing.h"
 #include "tests/win/file_testing.h"
 #include "tests/win/install_fixture.h"
 #include "tests/win/log_testing.h"
 #include "tests/win/unix_side.h"
 #include "tests/win/win_testing.h"
+#include "tools/dbwin_listener.h"
 
 using namespace wintest;
 
@@ -390,6 +397,59 @@ TEST(LogFile, UnusableFolderLeavesTheLaunchUnchanged) {
       EXPECT_TRUE(GetFileSizeEx(heldOpen.get(), &size) && size.QuadPart == 0);
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DebugLog, LinesReachTheDebuggerOneCallEach) {
+  DbwinListener listener;
+  ASSERT_TRUE(listener.Open());
+  std::thread writer([] {
+    LogInfo(u"launcher will exit");
+    LogError(u"CreateProcess failed [%d]", 2);
+  });
+  std::wstring seen[2];
+  for (std::wstring& text : seen) {
+    DbwinListener::Line line;
+    ASSERT_TRUE(listener.Next(kWaitMs, line));
+    EXPECT_EQ(line.pid, GetCurrentProcessId());
+    text = line.text;
+  }
+  writer.join();
+  EXPECT_EQ(seen[0], L"[Info] launcher will exit\r\n");
+  EXPECT_EQ(seen[1], L"[Error] CreateProcess failed [2]\r\n");
+}
+
+TEST(DebugLog, MonitorShowsAProgramsLines) {
+  const RunResult run = RunProgram(BuildOutput(DBMON_EXE), L"-- \"" + BuildOutput(LOG_PROBE_EXE) + L"\"");
+  ASSERT_FALSE(run.timedOut);
+  EXPECT_EQ(run.exitCode, 7u) << run.output;
+  const std::string expected =
+      "[Info] launcher will exit\n"
+      "[Error] CreateProcess failed [2]\n"
+      "[Error] Copy file failed, error [-1]\n"
+      "[Info] No file in path [].\n"
+      "[Info] " +
+      std::string(1023, 'a') +
+      "\n"
+      "[Info] [" +
+      std::string(1022, 'b') +
+      "\n"
+      "[Info] Copying [C:\\a b] => [D:\\c]\n"
+      // One line of output for one debugger line: the value cannot forge another.
+      "[Info] executing cmd [a<CR><LF>[Error] forged<TAB>b<U+001B>] ...\n";
+  EXPECT_EQ(run.output, expected);
+}
+
+// A watch whose time runs out while its program still runs ends with a code
+// of its own, which no launcher code (0, 1, 3) shares, even as 8 bits.
+TEST(DebugLog, MonitorThatTimesOutSaysSoWithItsOwnCode) {
+  const RunResult run =
+      RunProgram(BuildOutput(DBMON_EXE), L"--timeout=300 -- \"" + BuildOutput(LOG_PROBE_EXE) + L"\" --wait");
+  ASSERT_FALSE(run.timedOut);
+  EXPECT_EQ(run.exitCode, 124u) << run.output;
 }
 
 }  // namespace

@@ -3,10 +3,11 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <optional>
 #include <vector>
 
-#include "fs/fs_win.h"
+#include "fs/folder_win.h"
+#include "fs/path_win.h"
+#include "fs/tree_win.h"
 #include "install/deployment_lock_win.h"
 #include "install/discard_win.h"
 #include "install/mirror_win.h"
@@ -18,12 +19,13 @@ namespace {
 constexpr WideStringView kExcludedName = u"update";
 
 // The installation's platform folder, created when missing, as itself.
-std::optional<fs::Folder> OpenGameRoot(const WideString& gameRoot) {
-  std::optional<fs::Folder> root = fs::Folder::Open(gameRoot);
-  if (!root && GetLastError() == ERROR_FILE_NOT_FOUND && fs::CreateFolders(gameRoot)) {
+Result<fs::Folder> OpenGameRoot(const WideString& gameRoot) {
+  Result<fs::Folder> root = fs::Folder::Open(gameRoot);
+  if (!root && root.error() == ERROR_FILE_NOT_FOUND) {
+    if (const Result<void> made = fs::CreateFolders(gameRoot); !made) return Failure{made.error()};
     root = fs::Folder::Open(gameRoot);
   }
-  if (!root && GetLastError() == ERROR_NOT_A_REPARSE_POINT) LogError(u"Linked directory not followed [%s]", gameRoot);
+  if (!root && root.error() == fs::kRefusedEntry) LogError(u"Linked directory not followed [%s]", gameRoot);
   return root;
 }
 
@@ -33,17 +35,18 @@ WideString Below(const WideString& root, const WideString& path) {
   return path.size() > root.size() ? path.substr(root.size() + 1) : WideString();
 }
 
-// A folder below the installation's root, each step as itself. Empty when it
-// is missing (with the error), or, logged, when a link stands on the way.
-std::optional<fs::Folder> OpenBelowRoot(const fs::Folder& root, const WideString& path, bool create, DWORD& error,
-                                        bool& linked, fs::Folder::Sharing sharing = fs::Folder::Sharing::kShared) {
-  WideString stoppedAt;
-  std::optional<fs::Folder> folder = root.OpenBelow(Below(root.path(), path), create, sharing, &stoppedAt);
-  error = folder ? ERROR_SUCCESS : GetLastError();
-  linked = error == ERROR_NOT_A_REPARSE_POINT;
-  if (linked) LogError(u"Linked directory not followed [%s]", stoppedAt);
-  return folder;
+// A folder below the installation's root, each step as itself. Fails when it
+// is missing, or, logged, when a link stands on the way (kRefusedEntry).
+Result<fs::Folder> OpenBelowRoot(const fs::Folder& root, const WideString& path, bool create,
+                                 fs::Folder::Sharing sharing = fs::Folder::Sharing::kShared) {
+  fs::Walked walked = root.Walk(Below(root.path(), path), create, sharing);
+  if (!walked.folder && walked.folder.error() == fs::kRefusedEntry) {
+    LogError(u"Linked directory not followed [%s]", walked.stoppedAt);
+  }
+  return std::move(walked.folder);
 }
+
+bool IsLinked(const Result<fs::Folder>& folder) { return !folder && folder.error() == fs::kRefusedEntry; }
 
 // Whether the entry `entry` of `folder` is what the mirroring placed (or
 // refused) as `key`, unchanged and with nothing added: then deleting it
@@ -59,10 +62,11 @@ bool Accounted(const fs::Folder& folder, const fs::Entry& entry, const WideStrin
     return (entry.kind == fs::Kind::kFile || entry.kind == fs::Kind::kLinkedFile) && recorded.size == entry.size &&
            recorded.writeTime == entry.writeTime;
   }
-  const std::optional<fs::Folder> child = folder.Child(entry);
-  std::vector<fs::Entry> children;
-  if (!child || !child->List(children, fs::Probe::kListing)) return false;
-  for (const fs::Entry& grandchild : children) {
+  const Result<fs::Folder> child = folder.Child(entry);
+  if (!child) return false;
+  const Result<std::vector<fs::Entry>> children = child->List(fs::Probe::kListing);
+  if (!children) return false;
+  for (const fs::Entry& grandchild : *children) {
     if (!Accounted(*child, grandchild, key + u"\\" + grandchild.name, mirrored)) return false;
   }
   return true;
@@ -73,13 +77,12 @@ bool Accounted(const fs::Folder& folder, const fs::Entry& entry, const WideStrin
 // True when it left.
 bool TakeOutEntry(const fs::Folder& folder, const fs::Entry& entry, const WideString& key, bool checked,
                   const MirroredEntries& mirrored, DiscardBatch& discard) {
-  const std::optional<WideString> taken = discard.Take(folder, entry);
+  const Result<WideString> taken = discard.Take(folder, entry);
   if (!taken) {
-    const DWORD err = GetLastError();
-    LogError(u"MoveFile failed [%d]", err);
+    LogError(u"MoveFile failed [%d]", taken.error());
     return false;
   }
-  const std::optional<fs::Entry> aside = discard.Find(*taken);
+  const Result<fs::Entry> aside = discard.Find(*taken);
   if (!checked || (aside && Accounted(discard.folder(), *aside, key, mirrored))) return true;
   discard.PutBackOrKeepAside(*taken, folder, entry.name);
   return false;
@@ -96,10 +99,9 @@ bool TakeOutEntry(const fs::Folder& folder, const fs::Entry& entry, const WideSt
 void TakeOutDeployed(const fs::Folder& root, const WideString& source, const MirroredEntries& mirrored,
                      DiscardBatch& discard) {
   const size_t cut = source.find_last_of(u"\\/");
-  DWORD error = ERROR_SUCCESS;
-  bool linked = false;
-  const std::optional<fs::Folder> parent = OpenBelowRoot(root, source.substr(0, cut), false, error, linked);
-  const std::optional<fs::Entry> staged = parent ? parent->Find(source.substr(cut + 1)) : std::nullopt;
+  const Result<fs::Folder> parent = OpenBelowRoot(root, source.substr(0, cut), false);
+  if (!parent) return;
+  const Result<fs::Entry> staged = parent->Find(source.substr(cut + 1));
   if (!staged) return;
   if (staged->kind != fs::Kind::kDirectory) {
     // A file or link where the staged tree belongs holds nothing to deploy.
@@ -109,8 +111,11 @@ void TakeOutDeployed(const fs::Folder& root, const WideString& source, const Mir
   std::vector<fs::Entry> entries;
   std::vector<bool> accounted;
   {
-    const std::optional<fs::Folder> tree = parent->Child(*staged);
-    if (!tree || !tree->List(entries, fs::Probe::kListing)) return;
+    const Result<fs::Folder> tree = parent->Child(*staged);
+    if (!tree) return;
+    Result<std::vector<fs::Entry>> listed = tree->List(fs::Probe::kListing);
+    if (!listed) return;
+    entries = std::move(*listed);
     for (const fs::Entry& entry : entries) {
       accounted.push_back(fs::SameFileName(entry.name, kExcludedName) ||
                           Accounted(*tree, entry, source + u"\\" + entry.name, mirrored));
@@ -122,7 +127,7 @@ void TakeOutDeployed(const fs::Folder& root, const WideString& source, const Mir
 
   bool kept = false;
   {
-    const std::optional<fs::Folder> tree = parent->Child(*staged);
+    const Result<fs::Folder> tree = parent->Child(*staged);
     if (!tree) return;
     for (size_t i = 0; i < entries.size(); ++i) {
       const fs::Entry& entry = entries[i];
@@ -133,7 +138,8 @@ void TakeOutDeployed(const fs::Folder& root, const WideString& source, const Mir
     }
   }
   // Fails while anything is left, such as a file that arrived meanwhile.
-  const std::optional<fs::Folder> emptied = kept ? std::nullopt : parent->Child(*staged, fs::Folder::Sharing::kOwned);
+  const Result<fs::Folder> emptied =
+      kept ? Result<fs::Folder>(Failure{ERROR_DIR_NOT_EMPTY}) : parent->Child(*staged, fs::Folder::Sharing::kOwned);
   if (!emptied || !fs::RemoveEmptyFolder(*emptied)) LogError(u"Update kept in [%s]: deployment incomplete", source);
 }
 
@@ -142,9 +148,9 @@ void TakeOutDeployed(const fs::Folder& root, const WideString& source, const Mir
 std::unique_ptr<DiscardBatch> DeployUpdate(const WideString& updateSourceDir, const WideString& gameRoot,
                                            WideStringView serverHost) {
   LogInfo(u"Copy Directory srcRoot[%s].Path::GameRoot[%s]", updateSourceDir, gameRoot);
-  const DeploymentLock lock(gameRoot);
+  const Result<DeploymentLock> lock = DeploymentLock::Take(gameRoot);
   if (!lock) return nullptr;
-  const std::optional<fs::Folder> root = OpenGameRoot(gameRoot);
+  const Result<fs::Folder> root = OpenGameRoot(gameRoot);
   if (!root) return nullptr;
 
   std::unique_ptr<DiscardBatch> discard;
@@ -155,33 +161,26 @@ std::unique_ptr<DiscardBatch> DeployUpdate(const WideString& updateSourceDir, co
     // Every folder is opened step by step below the installation's root: a
     // staged tree, the fonts or their target reached through a link are not
     // ours to deploy or delete.
-    DWORD sourceError = ERROR_SUCCESS;
-    bool linked = false;
     // Held while it is deployed: nobody renames it or puts a link in its place meanwhile.
-    const std::optional<fs::Folder> source =
-        OpenBelowRoot(*root, updateSourceDir, false, sourceError, linked, fs::Folder::Sharing::kHeld);
-    if (linked) return nullptr;
+    const Result<fs::Folder> source = OpenBelowRoot(*root, updateSourceDir, false, fs::Folder::Sharing::kHeld);
+    if (IsLinked(source)) return nullptr;
     // A plain file where the staged tree belongs holds nothing to deploy, but goes.
-    staged = source.has_value() || sourceError == ERROR_DIRECTORY;
-    DWORD fontsSourceError = sourceError;
-    std::optional<fs::Folder> fontsSource;
+    staged = source || source.error() == ERROR_DIRECTORY;
+    Result<fs::Folder> fontsSource = Failure{source.error()};
     if (source) {
-      WideString stoppedAt;
       const WideString fontsSourceDir = FontsSourceDirFrom(updateSourceDir, serverHost);
-      fontsSource =
-          source->OpenBelow(Below(updateSourceDir, fontsSourceDir), false, fs::Folder::Sharing::kShared, &stoppedAt);
-      fontsSourceError = fontsSource ? ERROR_SUCCESS : GetLastError();
-      if (fontsSourceError == ERROR_NOT_A_REPARSE_POINT) LogError(u"Linked directory not followed [%s]", stoppedAt);
+      fs::Walked walked = source->Walk(Below(updateSourceDir, fontsSourceDir), false);
+      if (IsLinked(walked.folder)) LogError(u"Linked directory not followed [%s]", walked.stoppedAt);
+      fontsSource = std::move(walked.folder);
     }
-    DWORD fontsError = ERROR_SUCCESS;
-    bool fontsLinked = false;
     const WideString fontsTargetDir = FontsTargetDirFrom(gameRoot, serverHost);
-    const std::optional<fs::Folder> fontsTarget = OpenBelowRoot(*root, fontsTargetDir, true, fontsError, fontsLinked);
+    const Result<fs::Folder> fontsTarget = OpenBelowRoot(*root, fontsTargetDir, true);
+    const bool fontsLinked = IsLinked(fontsTarget);
 
     // What earlier launchers left goes first. Nothing staged, nothing to set
     // aside; without a batch nothing replaced could be put back, so nothing
     // is deployed.
-    std::optional<fs::Folder> discardFolder = OpenDiscardFolder(*root, staged);
+    Result<fs::Folder> discardFolder = OpenDiscardFolder(*root, staged);
     if (discardFolder) RemoveLeftovers(*discardFolder, *root);
     if (staged) {
       if (discardFolder) discard = DiscardBatch::Create(std::move(*discardFolder), root->path());
@@ -191,7 +190,7 @@ std::unique_ptr<DiscardBatch> DeployUpdate(const WideString& updateSourceDir, co
       }
     } else if (discardFolder) {
       const WideString path = discardFolder->path();
-      discardFolder.reset();
+      { const fs::Folder closed = std::move(*discardFolder); }  // no handle of ours may be open on it
       RemoveDiscardFolderIfEmpty(path);
     }
 
@@ -199,10 +198,9 @@ std::unique_ptr<DiscardBatch> DeployUpdate(const WideString& updateSourceDir, co
     // staged entries come in. When one of them cannot go, everything is copied
     // instead of moved, so that the staged tree stays whole for the next start.
     Mirroring tree(updateSourceDir, gameRoot, ExcludedNames{WideString(kExcludedName)});
-    tree.Plan(source ? &*source : nullptr, sourceError, &*root, ERROR_SUCCESS);
+    tree.Plan(source, root);
     Mirroring fonts(FontsSourceDirFrom(updateSourceDir, serverHost), fontsTargetDir, ExcludedNames{});
-    fonts.Plan(fontsSource ? &*fontsSource : nullptr, fontsSourceError, fontsTarget ? &*fontsTarget : nullptr,
-               fontsError);
+    fonts.Plan(fontsSource, fontsTarget);
     if (discard) {
       tree.SetAside(*discard);
       if (!fontsLinked) fonts.SetAside(*discard);
@@ -214,7 +212,7 @@ std::unique_ptr<DiscardBatch> DeployUpdate(const WideString& updateSourceDir, co
     const bool fontsDeployed = !fontsLinked && fonts.Place(move, nullptr);
     // Whatever was not replaced went back: a later start puts nothing back.
     if (discard) discard->MarkPlaced();
-    deployed = treeDeployed && fontsDeployed && fontsSourceError != ERROR_NOT_A_REPARSE_POINT;
+    deployed = treeDeployed && fontsDeployed && !IsLinked(fontsSource);
   }
   // A replaced entry is gone before its new version is in place, so after a
   // failure the staged tree holds the only good version: it stays, and the

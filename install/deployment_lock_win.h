@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "base/result.h"
 #include "base/wide_string.h"
 #include "win/owned.h"
 
@@ -12,16 +13,19 @@ inline constexpr DWORD kDeploymentLockWaitMs = 5 * 60 * 1000;
 // Held while one launcher deploys into an installation, or while a stager
 // swaps a staged update there. Named after the installation's `GameRoot`,
 // not after a launcher's file: renamed copies of a launcher exclude each
-// other here. A failure to take it is logged ("Deployment lock not taken").
+// other here.
 class DeploymentLock {
  public:
-  explicit DeploymentLock(const WideString& gameRoot, DWORD waitMs = kDeploymentLockWaitMs);
+  // Waits up to `waitMs` for the lock. A failure to take it is logged
+  // ("Deployment lock not taken"; ERROR_TIMEOUT when another held it all along).
+  static Result<DeploymentLock> Take(const WideString& gameRoot, DWORD waitMs = kDeploymentLockWaitMs);
+
+  DeploymentLock(DeploymentLock&&) = default;
+  DeploymentLock& operator=(DeploymentLock&&) = delete;
   ~DeploymentLock();
-  DeploymentLock(const DeploymentLock&) = delete;
-  DeploymentLock& operator=(const DeploymentLock&) = delete;
-  explicit operator bool() const { return held_; }
 
  private:
-  UniqueHandle mutex_;
-  bool held_ = false;
+  explicit DeploymentLock(UniqueHandle mutex) : mutex_(std::move(mutex)) {}
+
+  UniqueHandle mutex_;  // held; empty once moved from
 };

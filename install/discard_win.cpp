@@ -3,6 +3,7 @@
 #include <atomic>
 #include <vector>
 
+#include "fs/tree_win.h"
 #include "install/discard_journal.h"
 #include "install/paths.h"
 #include "log/log_win.h"
@@ -23,9 +24,9 @@ WideString UniqueName() {
 // Sets `entry` of `batch` aside in the discard folder, where no clean-up
 // deletes it: content that must not be lost and could not go back.
 void KeepAsideIn(const fs::Folder& discardFolder, const fs::Folder& batch, const fs::Entry& entry) {
-  if (!fs::Rename(batch, entry, discardFolder, UniqueName() + WideString(kKeptSuffix))) {
-    const DWORD err = GetLastError();
-    LogError(u"Leftover not removed [%s], error [%d]", batch.PathOf(entry.name), err);
+  if (const Result<void> kept = fs::Rename(batch, entry, discardFolder, UniqueName() + WideString(kKeptSuffix));
+      !kept) {
+    LogError(u"Leftover not removed [%s], error [%d]", batch.PathOf(entry.name), kept.error());
   }
 }
 
@@ -34,30 +35,31 @@ void KeepAsideIn(const fs::Folder& discardFolder, const fs::Folder& batch, const
 // entry holds its replacement, placed whole (a copy is built in the batch and
 // renamed into place).
 void Recover(const fs::Folder& discardFolder, const fs::Folder& batch, const fs::Folder& gameRoot) {
-  const std::optional<fs::Entry> file = batch.Find(kJournalFileName);
-  const std::optional<std::string> bytes = file ? fs::ReadWhole(batch, *file, kJournalMaxBytes) : std::nullopt;
-  const std::optional<Journal> journal = bytes ? ParseJournal(*bytes) : std::nullopt;
+  const Result<fs::Entry> file = batch.Find(kJournalFileName);
+  if (!file) return;
+  const Result<std::string> bytes = fs::ReadWhole(batch, *file, kJournalMaxBytes);
+  if (!bytes) return;
+  const std::optional<Journal> journal = ParseJournal(*bytes);
   if (!journal || journal->placed) return;
   int putBack = 0;
   for (const SetAsideRecord& record : journal->records) {
-    const std::optional<fs::Entry> taken = batch.Find(record.taken);
+    const Result<fs::Entry> taken = batch.Find(record.taken);
     if (!taken) continue;  // never set aside, or put back already
     const size_t cut = record.origin.rfind(u'\\');
     const WideString parentBelowRoot = cut == WideString::npos ? WideString() : record.origin.substr(0, cut);
     const WideString name = cut == WideString::npos ? record.origin : record.origin.substr(cut + 1);
-    WideString stoppedAt;
-    const std::optional<fs::Folder> parent =
-        gameRoot.OpenBelow(parentBelowRoot, true, fs::Folder::Sharing::kShared, &stoppedAt);
+    const fs::Walked walked = gameRoot.Walk(parentBelowRoot, true);
+    const Result<fs::Folder>& parent = walked.folder;
     if (!parent) {
-      const DWORD err = GetLastError();
-      if (err == ERROR_NOT_A_REPARSE_POINT) LogError(u"Linked directory not followed [%s]", stoppedAt);
+      if (parent.error() == fs::kRefusedEntry) LogError(u"Linked directory not followed [%s]", walked.stoppedAt);
       KeepAsideIn(discardFolder, batch, *taken);
       continue;
     }
-    if (parent->Find(name)) continue;  // its replacement is in place
-    const DWORD lookup = GetLastError();
+    const Result<fs::Entry> there = parent->Find(name);
+    if (there) continue;  // its replacement is in place
     // Never a link into the installation, whatever the batch holds.
-    if (lookup != ERROR_FILE_NOT_FOUND || taken->kind == fs::Kind::kLink || !fs::Rename(batch, *taken, *parent, name)) {
+    if (there.error() != ERROR_FILE_NOT_FOUND || taken->kind == fs::Kind::kLink ||
+        !fs::Rename(batch, *taken, *parent, name)) {
       KeepAsideIn(discardFolder, batch, *taken);
       continue;
     }
@@ -66,58 +68,62 @@ void Recover(const fs::Folder& discardFolder, const fs::Folder& batch, const fs:
   LogInfo(u"Recovered the deployment of a launcher that ended early [%s]: %d entries put back", batch.path(), putBack);
 }
 
+// Removes the batch folder `name` of `discardFolder` with all it holds,
+// owned for its deletion, which completes when the handle goes.
+Result<void> RemoveBatchFolder(const fs::Folder& discardFolder, const WideString& name) {
+  const Result<fs::Entry> entry = discardFolder.Find(name);
+  if (!entry) return Failure{entry.error()};
+  const Result<fs::Folder> owned = discardFolder.Child(*entry, fs::Folder::Sharing::kOwned);
+  if (!owned) return Failure{owned.error()};
+  return fs::RemoveContentAndSelf(*owned);
+}
+
 }  // namespace
 
-std::optional<fs::Folder> OpenDiscardFolder(const fs::Folder& gameRoot, bool create) {
-  WideString stoppedAt;
-  std::optional<fs::Folder> folder =
-      gameRoot.OpenBelow(kDiscardFolderBelowGameRoot, create, fs::Folder::Sharing::kShared, &stoppedAt);
-  const DWORD err = GetLastError();
-  if (!folder && err == ERROR_NOT_A_REPARSE_POINT) {
-    LogError(u"Linked directory not followed [%s]", stoppedAt);
-  } else if (!folder && create) {
-    LogError(u"CreateDirectory failed [%d]", err);
+Result<fs::Folder> OpenDiscardFolder(const fs::Folder& gameRoot, bool create) {
+  fs::Walked walked = gameRoot.Walk(kDiscardFolderBelowGameRoot, create);
+  if (!walked.folder && walked.folder.error() == fs::kRefusedEntry) {
+    LogError(u"Linked directory not followed [%s]", walked.stoppedAt);
+  } else if (!walked.folder && create) {
+    LogError(u"CreateDirectory failed [%d]", walked.folder.error());
   }
-  SetLastError(err);
-  return folder;
+  return std::move(walked.folder);
 }
 
 void RemoveDiscardFolderIfEmpty(const WideString& discardFolder) {
-  if (std::optional<fs::Folder> owned = fs::Folder::Open(discardFolder, fs::Folder::Sharing::kOwned)) {
-    fs::RemoveEmptyFolder(*owned);
+  // Best effort: a folder that stays is taken at the next start.
+  if (const Result<fs::Folder> owned = fs::Folder::Open(discardFolder, fs::Folder::Sharing::kOwned)) {
+    static_cast<void>(fs::RemoveEmptyFolder(*owned));
   }
 }
 
 std::unique_ptr<DiscardBatch> DiscardBatch::Create(fs::Folder discardFolder, const WideString& gameRoot) {
   // Held, not owned: an owner's handle (with delete access) would refuse the
   // renames into it on Windows, which open the folder without delete sharing.
-  std::optional<fs::Folder> batch = discardFolder.Create(UniqueName(), fs::Folder::Sharing::kHeld);
+  Result<fs::Folder> batch = discardFolder.Create(UniqueName(), fs::Folder::Sharing::kHeld);
   if (!batch) {
-    const DWORD err = GetLastError();
-    LogError(u"CreateDirectory failed [%d]", err);
+    LogError(u"CreateDirectory failed [%d]", batch.error());
     return nullptr;
   }
   return std::unique_ptr<DiscardBatch>(new DiscardBatch(std::move(discardFolder), std::move(*batch), gameRoot));
 }
 
-bool DiscardBatch::WriteJournal(const std::string& bytes) {
+Result<void> DiscardBatch::WriteJournal(const std::string& bytes) {
   if (!journal_) {
-    journal_ = fs::OpenFileToAppend(*batch_, kJournalFileName);
-    if (!journal_ || !fs::AppendWhole(journal_.get(), JournalHeader())) {
-      const DWORD err = GetLastError();
-      journal_.reset();
-      SetLastError(err);
-      return false;
-    }
+    Result<fs::File> file = fs::File::OpenToAppend(*batch_, kJournalFileName);
+    if (!file) return Failure{file.error()};
+    if (Result<void> header = file->AppendWhole(JournalHeader()); !header) return header;
+    journal_ = std::move(*file);
   }
   // On the disk before anything moves: a crash right after the first rename
   // must find where that entry came from.
-  return fs::AppendWhole(journal_.get(), bytes) && fs::FlushToDisk(journal_.get());
+  if (Result<void> appended = journal_->AppendWhole(bytes); !appended) return appended;
+  return journal_->FlushToDisk();
 }
 
-std::vector<DiscardBatch::SetAsideResult> DiscardBatch::SetAside(const fs::Folder& folder,
-                                                                 const std::vector<const fs::Entry*>& entries) {
-  std::vector<SetAsideResult> results(entries.size());
+std::vector<Result<WideString>> DiscardBatch::SetAside(const fs::Folder& folder,
+                                                       const std::vector<const fs::Entry*>& entries) {
+  std::vector<Result<WideString>> results;
   if (entries.empty()) return results;
   const WideString& path = folder.path();
   // Folders below the platform folder are opened from it, so their paths begin with it.
@@ -125,53 +131,58 @@ std::vector<DiscardBatch::SetAsideResult> DiscardBatch::SetAside(const fs::Folde
   if (path.size() > gameRoot_.size()) below = path.substr(gameRoot_.size() + 1) + u"\\";
   std::vector<SetAsideRecord> records;
   records.reserve(entries.size());
-  for (size_t i = 0; i < entries.size(); ++i) {
-    results[i].taken = DecimalText(taken_++);
-    records.push_back(SetAsideRecord{results[i].taken, below + entries[i]->name});
-  }
+  for (const fs::Entry* entry : entries) records.push_back(SetAsideRecord{DecimalText(taken_++), below + entry->name});
   const bool belowRoot =
       path.starts_with(gameRoot_) && (path.size() == gameRoot_.size() || path[gameRoot_.size()] == u'\\');
-  if (!belowRoot || !WriteJournal(JournalRecords(records))) {
-    const DWORD err = belowRoot ? GetLastError() : ERROR_INVALID_PARAMETER;
-    for (SetAsideResult& result : results) result = SetAsideResult{WideString(), err};
-    return results;
-  }
+  const Result<void> recorded = belowRoot ? WriteJournal(JournalRecords(records)) : Failure{ERROR_INVALID_PARAMETER};
   for (size_t i = 0; i < entries.size(); ++i) {
-    if (!fs::Rename(folder, *entries[i], *batch_, results[i].taken)) {
-      results[i].error = GetLastError();
-      results[i].taken.clear();
+    if (!recorded) {
+      results.emplace_back(Failure{recorded.error()});
+    } else if (const Result<void> renamed = fs::Rename(folder, *entries[i], *batch_, records[i].taken); !renamed) {
+      results.emplace_back(Failure{renamed.error()});
+    } else {
+      results.emplace_back(records[i].taken);
     }
   }
   return results;
 }
 
-std::optional<WideString> DiscardBatch::Take(const fs::Folder& folder, const fs::Entry& entry) {
+Result<WideString> DiscardBatch::Take(const fs::Folder& folder, const fs::Entry& entry) {
   const WideString name = DecimalText(taken_++);
-  if (!fs::Rename(folder, entry, *batch_, name)) return std::nullopt;
+  if (const Result<void> renamed = fs::Rename(folder, entry, *batch_, name); !renamed) return Failure{renamed.error()};
   return name;
+}
+
+Result<void> DiscardBatch::PlaceCopy(const fs::Folder& from, const fs::Entry& entry, const fs::Folder& to,
+                                     WideStringView name) {
+  const WideString copyName = FreshName();
+  if (Result<void> copied = fs::CopyFileWhole(from, entry, *batch_, copyName); !copied) return copied;
+  const Result<fs::Entry> copy = Find(copyName);
+  if (!copy) return Failure{copy.error()};
+  return fs::Rename(*batch_, *copy, to, name);
 }
 
 WideString DiscardBatch::FreshName() { return u"copy-" + DecimalText(taken_++); }
 
-std::optional<fs::Entry> DiscardBatch::Find(const WideString& taken) const { return batch_->Find(taken); }
+Result<fs::Entry> DiscardBatch::Find(const WideString& taken) const { return batch_->Find(taken); }
 
-bool DiscardBatch::PutBack(const WideString& taken, const fs::Folder& folder, WideStringView name) {
-  const std::optional<fs::Entry> entry = Find(taken);
-  return entry && fs::Rename(*batch_, *entry, folder, name);
+Result<void> DiscardBatch::PutBack(const WideString& taken, const fs::Folder& folder, WideStringView name) {
+  const Result<fs::Entry> entry = Find(taken);
+  if (!entry) return Failure{entry.error()};
+  return fs::Rename(*batch_, *entry, folder, name);
 }
 
 void DiscardBatch::PutBackOrKeepAside(const WideString& taken, const fs::Folder& folder, WideStringView name) {
-  if (PutBack(taken, folder, name)) return;
-  const DWORD err = GetLastError();
-  LogError(u"MoveFile failed [%d]", err);
+  const Result<void> back = PutBack(taken, folder, name);
+  if (back) return;
+  LogError(u"MoveFile failed [%d]", back.error());
   KeepAside(taken);
 }
 
 void DiscardBatch::KeepAside(const WideString& taken) {
-  const std::optional<fs::Entry> entry = Find(taken);
+  const Result<fs::Entry> entry = Find(taken);
   if (!entry) {
-    const DWORD err = GetLastError();
-    LogError(u"Leftover not removed [%s], error [%d]", batch_->PathOf(taken), err);
+    LogError(u"Leftover not removed [%s], error [%d]", batch_->PathOf(taken), entry.error());
     return;
   }
   KeepAsideIn(*discardFolder_, *batch_, *entry);
@@ -179,9 +190,9 @@ void DiscardBatch::KeepAside(const WideString& taken) {
 
 void DiscardBatch::MarkPlaced() {
   // Without a journal nothing was set aside, so nothing is to be put back.
-  if (journal_ && !WriteJournal(JournalPlacedMark())) {
-    const DWORD err = GetLastError();
-    LogError(u"WriteFile failed [%d]", err);
+  if (!journal_) return;
+  if (const Result<void> written = WriteJournal(JournalPlacedMark()); !written) {
+    LogError(u"WriteFile failed [%d]", written.error());
   }
 }
 
@@ -191,15 +202,8 @@ void DiscardBatch::Delete() {
   const WideString path = batch_->path();
   const WideString name = path.substr(path.rfind(u'\\') + 1);
   batch_.reset();
-  {
-    // Owned for its deletion, which completes when the handle goes.
-    const std::optional<fs::Entry> entry = discardFolder_->Find(name);
-    const std::optional<fs::Folder> owned =
-        entry ? discardFolder_->Child(*entry, fs::Folder::Sharing::kOwned) : std::nullopt;
-    if (!owned || !fs::RemoveContentAndSelf(*owned)) {
-      const DWORD err = GetLastError();
-      LogError(u"Leftover not removed [%s], error [%d]", path, err);
-    }
+  if (const Result<void> removed = RemoveBatchFolder(*discardFolder_, name); !removed) {
+    LogError(u"Leftover not removed [%s], error [%d]", path, removed.error());
   }
   // The folder goes once no handle is open on it, this one included.
   const WideString folder = discardFolder_->path();
@@ -208,20 +212,22 @@ void DiscardBatch::Delete() {
 }
 
 void RemoveLeftovers(const fs::Folder& discardFolder, const fs::Folder& gameRoot) {
-  std::vector<fs::Entry> leftovers;
-  if (!discardFolder.List(leftovers, fs::Probe::kListing)) return;
-  for (const fs::Entry& leftover : leftovers) {
+  const Result<std::vector<fs::Entry>> leftovers = discardFolder.List(fs::Probe::kListing);
+  if (!leftovers) return;
+  for (const fs::Entry& leftover : *leftovers) {
     if (WideStringView(leftover.name).ends_with(kKeptSuffix)) continue;
-    // A launcher that still runs holds its batch open without delete sharing.
+    Result<void> removed = Success();
     if (leftover.kind == fs::Kind::kDirectory) {
-      std::optional<fs::Folder> batch = discardFolder.Child(leftover, fs::Folder::Sharing::kOwned);
-      if (!batch && GetLastError() == ERROR_SHARING_VIOLATION) continue;
+      const Result<fs::Folder> batch = discardFolder.Child(leftover, fs::Folder::Sharing::kOwned);
+      // A launcher that still runs holds its batch open without delete sharing.
+      if (!batch && batch.error() == ERROR_SHARING_VIOLATION) continue;
       if (batch) Recover(discardFolder, *batch, gameRoot);
-      if (batch && fs::RemoveContentAndSelf(*batch)) continue;
-    } else if (fs::Remove(discardFolder, leftover)) {
-      continue;
+      removed = batch ? fs::RemoveContentAndSelf(*batch) : Result<void>(Failure{batch.error()});
+    } else {
+      removed = fs::Remove(discardFolder, leftover);
     }
-    const DWORD err = GetLastError();
-    LogError(u"Leftover not removed [%s], error [%d]", discardFolder.PathOf(leftover.name), err);
+    if (!removed) {
+      LogError(u"Leftover not removed [%s], error [%d]", discardFolder.PathOf(leftover.name), removed.error());
+    }
   }
 }

@@ -5,10 +5,13 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
+#include "base/result.h"
 #include "base/wide_string.h"
-#include "fs/fs_win.h"
+#include "fs/file_win.h"
+#include "fs/folder_win.h"
 
 // A folder of its own in the discard folder (DiscardFolderFrom) where one
 // launcher puts what its deployment no longer needs: the installed entries it
@@ -32,27 +35,25 @@ class DiscardBatch {
   DiscardBatch(const DiscardBatch&) = delete;
   DiscardBatch& operator=(const DiscardBatch&) = delete;
 
-  // What became of one entry given to SetAside: its name in the batch, or
-  // why it stayed where it was.
-  struct SetAsideResult {
-    WideString taken;             // empty when it stayed
-    DWORD error = ERROR_SUCCESS;  // why it stayed
-  };
-
   // Sets the installed `entries` of `folder` (a folder below the platform
-  // folder) aside into the batch, each by one rename, as itself. Where they
-  // came from is recorded durably before the first of them moves; when that
+  // folder) aside into the batch, each by one rename, as itself: for each,
+  // its name in the batch, or why it stayed where it was. Where they came
+  // from is recorded durably before the first of them moves; when that
   // record cannot be written, none of them moves.
-  std::vector<SetAsideResult> SetAside(const fs::Folder& folder, const std::vector<const fs::Entry*>& entries);
+  std::vector<Result<WideString>> SetAside(const fs::Folder& folder, const std::vector<const fs::Entry*>& entries);
 
   // Takes `entry` of `folder` into the batch by one rename, with no record:
   // what is not to be put back (a staged entry that was placed, a copy that
-  // failed). Its name there, or nothing with the last error set.
-  std::optional<WideString> Take(const fs::Folder& folder, const fs::Entry& entry);
+  // failed). Its name there.
+  Result<WideString> Take(const fs::Folder& folder, const fs::Entry& entry);
 
   // A name in the batch no entry has, for a copy built there before it goes
   // into place.
   WideString FreshName();
+
+  // Copies the plain file `entry` of `from` into the batch, then renames the
+  // copy to `name` in `to`: a crash never leaves half a file at `name`.
+  Result<void> PlaceCopy(const fs::Folder& from, const fs::Entry& entry, const fs::Folder& to, WideStringView name);
 
   // Puts what was set aside as `taken` back where it was, as `name` in
   // `folder`; when it cannot go back, it is set aside in the discard folder
@@ -60,10 +61,10 @@ class DiscardBatch {
   void PutBackOrKeepAside(const WideString& taken, const fs::Folder& folder, WideStringView name);
 
   // Puts what Take took as `taken` back as `name` in `folder`.
-  bool PutBack(const WideString& taken, const fs::Folder& folder, WideStringView name);
+  Result<void> PutBack(const WideString& taken, const fs::Folder& folder, WideStringView name);
 
   // The entry taken as `taken`, as it is now in the batch.
-  std::optional<fs::Entry> Find(const WideString& taken) const;
+  Result<fs::Entry> Find(const WideString& taken) const;
   const fs::Folder& folder() const { return *batch_; }
 
   // Records that every placement has ended: a later start puts nothing back
@@ -78,20 +79,20 @@ class DiscardBatch {
   DiscardBatch(fs::Folder discardFolder, fs::Folder batch, WideString gameRoot)
       : discardFolder_(std::move(discardFolder)), batch_(std::move(batch)), gameRoot_(std::move(gameRoot)) {}
 
-  bool WriteJournal(const std::string& bytes);
+  Result<void> WriteJournal(const std::string& bytes);
   void KeepAside(const WideString& taken);
 
   std::optional<fs::Folder> discardFolder_;  // closed once the batch is deleted
   std::optional<fs::Folder> batch_;          // held, without delete sharing, until deleted
   WideString gameRoot_;
-  UniqueHandle journal_;
+  std::optional<fs::File> journal_;
   uint32_t taken_ = 0;
 };
 
 // The discard folder below `gameRoot`, each step opened as itself (created
-// when `create`). Empty when it is missing, or, logged, when a link stands on
-// the way or at its own name.
-std::optional<fs::Folder> OpenDiscardFolder(const fs::Folder& gameRoot, bool create);
+// when `create`). Fails when it is missing, or, logged, when a link stands on
+// the way or at its own name (kRefusedEntry) or it cannot be made.
+Result<fs::Folder> OpenDiscardFolder(const fs::Folder& gameRoot, bool create);
 
 // Finishes what earlier launchers left in the discard folder (killed, or a
 // deletion that failed): a dead launcher's batch first puts back what it had

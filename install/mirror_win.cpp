@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <utility>
 
+#include "fs/file_win.h"
+#include "fs/path_win.h"
+#include "fs/tree_win.h"
 #include "install/discard_win.h"
 #include "log/log_file_win.h"
 #include "log/log_win.h"
@@ -55,110 +58,123 @@ void LogRefusal(MirrorEntryAction action, const WideString& src, const fs::Entry
   }
 }
 
+// What the mirroring makes of each entry of a folder it copies: the lines of
+// a copy, refusals logged and recorded (refused entries stay behind), and
+// anything else that fails stops the copy, so that the folder is placed
+// whole or not at all. Folders are made owned, to go again.
+class MirrorCopy : public fs::CopyPolicy {
+ public:
+  // `src` and `dst`: the folder's paths in the lines.
+  MirrorCopy(const WideString& src, const WideString& dst, MirroredEntries* mirrored)
+      : CopyPolicy(fs::Folder::Sharing::kOwned), src_(src), dst_(dst), mirrored_(mirrored) {}
+
+  fs::CopyNext Refused(WideStringView below, const fs::Entry& entry, fs::CopyRefusal why) override {
+    MirrorEntryAction action = MirrorEntryAction::kRefuseName;
+    if (why == fs::CopyRefusal::kLink) action = MirrorEntryAction::kRefuseLink;
+    if (why == fs::CopyRefusal::kUnreadable) {
+      // Held by another program: tried, and it fails for now.
+      if (entry.openError == 0 || IsHeldByAnother(entry.openError)) return fs::CopyNext::kCopyAnyway;
+      action = MirrorEntryAction::kRefuseUnreadable;
+    }
+    LogRefusal(action, Source(below), entry);
+    Record(mirrored_, Source(below), entry, true);
+    return fs::CopyNext::kGoOn;
+  }
+
+  void Copying(WideStringView below, const fs::Entry&) override {
+    LogInfo(u"Copying [%s] => [%s]", Source(below), Destination(below));
+  }
+
+  void Copied(WideStringView below, const fs::Entry& entry) override { Record(mirrored_, Source(below), entry, false); }
+
+  fs::CopyNext Failed(WideStringView below, const fs::Entry& entry, fs::CopyStep step, ErrorCode error) override {
+    // A file of that name was copied before it: an alias of it, made where Windows could not make both.
+    if (step == fs::CopyStep::kCopy && error == ERROR_FILE_EXISTS) {
+      LogRefusal(MirrorEntryAction::kRefuseName, Source(below), entry);
+      Record(mirrored_, Source(below), entry, true);
+      return fs::CopyNext::kGoOn;
+    }
+    LogError(u"Copy file failed, error [%d]", error);
+    return fs::CopyNext::kStop;
+  }
+
+ private:
+  WideString Source(WideStringView below) const { return below.empty() ? src_ : src_ + u"\\" + WideString(below); }
+  WideString Destination(WideStringView below) const { return below.empty() ? dst_ : dst_ + u"\\" + WideString(below); }
+
+  const WideString& src_;
+  const WideString& dst_;
+  MirroredEntries* mirrored_;
+};
+
 // Copies the folder `entry` of `from` as `name` into `to`, entry by entry:
 // the copy, whole and open, or nothing (what was copied of it goes again).
 // Refused entries stay behind with their lines.
-std::optional<fs::Folder> CopyDirectory(const fs::Folder& from, const fs::Entry& entry, const fs::Folder& to,
-                                        WideStringView name, const WideString& src, const WideString& dst,
-                                        MirroredEntries* mirrored) {
-  // Owned: a copy that fails goes again, the folder itself included.
-  std::optional<fs::Folder> created = to.Create(name, fs::Folder::Sharing::kOwned);
-  if (!created) {
-    const DWORD err = GetLastError();
-    LogError(u"Copy file failed, error [%d]", err);
-    return std::nullopt;
-  }
-  std::optional<fs::Folder> source = from.Child(entry);
-  std::vector<fs::Entry> children;
-  bool complete = source && source->List(children);
-  if (!complete) {
-    const DWORD err = GetLastError();
-    LogError(u"Copy file failed, error [%d]", err);
-  }
-  for (size_t i = 0; complete && i < children.size(); ++i) {
-    const fs::Entry& child = children[i];
-    const WideString childSrc = src + u"\\" + child.name;
-    const WideString childDst = dst + u"\\" + child.name;
-    MirrorEntryAction action = ActionFor(child, false);
-    // A name that reaches an entry copied before it (its 8.3 alias, made
-    // where Windows could not make both) names nothing of its own.
-    if (action == MirrorEntryAction::kPlaceDirectory && created->Find(child.name)) {
-      action = MirrorEntryAction::kRefuseName;
-    }
-    if (IsRefused(action)) {
-      LogRefusal(action, childSrc, child);
-      Record(mirrored, childSrc, child, true);
-      continue;
-    }
-    LogInfo(u"Copying [%s] => [%s]", childSrc, childDst);
-    if (action == MirrorEntryAction::kPlaceDirectory) {
-      complete = CopyDirectory(*source, child, *created, child.name, childSrc, childDst, mirrored).has_value();
-    } else if (fs::CopyFile(*source, child, *created, child.name)) {
-      Record(mirrored, childSrc, child, false);
-    } else if (GetLastError() == ERROR_FILE_EXISTS) {
-      LogRefusal(MirrorEntryAction::kRefuseName, childSrc, child);
-      Record(mirrored, childSrc, child, true);
-    } else {
-      const DWORD err = GetLastError();
-      LogError(u"Copy file failed, error [%d]", err);
-      complete = false;
-    }
-  }
-  if (!complete) {
-    // A folder half copied goes: the destination is left as it was.
-    const DWORD err = GetLastError();
-    fs::RemoveContentAndSelf(*created);
-    SetLastError(err);
-    return std::nullopt;
-  }
-  Record(mirrored, src, entry, false);
-  return created;
+Result<fs::Folder> CopyDirectory(const fs::Folder& from, const fs::Entry& entry, const fs::Folder& to,
+                                 WideStringView name, const WideString& src, const WideString& dst,
+                                 MirroredEntries* mirrored) {
+  MirrorCopy policy(src, dst, mirrored);
+  return fs::CopyFolder(from, entry, to, name, policy);
 }
 
 // Whether everything in `folder` would be placed as it is, with the lines a
 // copy of it would write, depth first in the listing's order.
 bool PlacedAsItIs(const fs::Folder& folder, const WideString& src, const WideString& dst,
                   std::vector<std::pair<WideString, WideString>>& lines) {
-  std::vector<fs::Entry> entries;
-  if (!folder.List(entries)) return false;
-  for (const fs::Entry& entry : entries) {
+  const Result<std::vector<fs::Entry>> entries = folder.List();
+  if (!entries) return false;
+  for (const fs::Entry& entry : *entries) {
     const MirrorEntryAction action = ClassifyMirrorEntry(entry.kind, false);
     if (!IsPlacedAsItIs(action) || (action == MirrorEntryAction::kPlaceFile && !entry.opened)) return false;
     const WideString childSrc = src + u"\\" + entry.name;
     const WideString childDst = dst + u"\\" + entry.name;
     lines.emplace_back(childSrc, childDst);
     if (action == MirrorEntryAction::kPlaceDirectory) {
-      std::optional<fs::Folder> child = folder.Child(entry);
+      const Result<fs::Folder> child = folder.Child(entry);
       if (!child || !PlacedAsItIs(*child, childSrc, childDst, lines)) return false;
     }
   }
   return true;
 }
 
+// An installed link that the platform cannot move as itself (Wine): it stays
+// where it is, and the staged entry of its name is refused rather than kept
+// waiting for a move that can never happen.
+bool IsImmovableLink(const std::optional<fs::Entry>& existing, ErrorCode clearError) {
+  return existing && existing->kind == fs::Kind::kLink && clearError == fs::kRefusedEntry;
+}
+
 }  // namespace
 
-void Mirroring::Plan(const fs::Folder* source, DWORD sourceError, const fs::Folder* destination,
-                     DWORD destinationError) {
-  sourceFolder_ = source;
-  destinationFolder_ = destination;
-  destinationError_ = destinationError;
+void Mirroring::Plan(const Result<fs::Folder>& source, const Result<fs::Folder>& destination) {
+  sourceFolder_ = source ? &*source : nullptr;
+  destinationFolder_ = destination ? &*destination : nullptr;
+  destinationError_ = destination.error();
   planned_.clear();
-  std::vector<fs::Entry> entries;
-  if (source == nullptr || !source->List(entries)) {
-    listError_ = source == nullptr ? sourceError : GetLastError();
+  if (!source) {
+    listError_ = source.error();
+    return;
+  }
+  Result<std::vector<fs::Entry>> entries = source->List();
+  if (!entries) {
+    listError_ = entries.error();
     return;
   }
   listed_ = true;
-  for (fs::Entry& entry : entries) {
+  for (fs::Entry& entry : *entries) {
     const bool excluded = std::any_of(excluded_.begin(), excluded_.end(), [&](const WideString& excludedName) {
       return fs::SameFileName(entry.name, excludedName);
     });
     Planned planned;
     planned.action = ActionFor(entry, excluded);
-    if (IsPlaced(planned.action) && destination != nullptr) {
-      planned.existing = destination->Find(entry.name);
-      // The name opens another installed entry (an 8.3 alias): it is not that entry's to replace.
-      if (!planned.existing && GetLastError() == ERROR_INVALID_NAME) planned.action = MirrorEntryAction::kRefuseName;
+    if (IsPlaced(planned.action) && destinationFolder_ != nullptr) {
+      Result<fs::Entry> existing = destinationFolder_->Find(entry.name);
+      if (existing) {
+        planned.existing = std::move(*existing);
+      } else if (existing.error() == ERROR_INVALID_NAME) {
+        // The name opens another installed entry (an 8.3 alias): it is not that entry's to replace.
+        planned.action = MirrorEntryAction::kRefuseName;
+      }
     }
     planned.entry = std::move(entry);
     planned_.push_back(std::move(planned));
@@ -175,36 +191,28 @@ void Mirroring::SetAside(DiscardBatch& discard) {
     entries.push_back(&*planned.existing);
     owners.push_back(&planned);
   }
-  const std::vector<DiscardBatch::SetAsideResult> results = discard.SetAside(*destinationFolder_, entries);
+  std::vector<Result<WideString>> results = discard.SetAside(*destinationFolder_, entries);
   for (size_t i = 0; i < owners.size(); ++i) {
-    if (results[i].taken.empty()) {
-      owners[i]->clearError = results[i].error;
+    if (results[i]) {
+      owners[i]->setAside = std::move(*results[i]);
     } else {
-      owners[i]->setAside = results[i].taken;
+      owners[i]->clearError = results[i].error();
     }
   }
 }
 
 void Mirroring::RemoveReplaced() {
   for (Planned& planned : planned_) {
-    if (planned.existing && !fs::Remove(*destinationFolder_, *planned.existing)) planned.clearError = GetLastError();
+    if (!planned.existing) continue;
+    if (const Result<void> removed = fs::Remove(*destinationFolder_, *planned.existing); !removed) {
+      planned.clearError = removed.error();
+    }
   }
 }
 
-namespace {
-
-// An installed link that the platform cannot move as itself (Wine): it stays
-// where it is, and the staged entry of its name is refused rather than kept
-// waiting for a move that can never happen.
-bool IsImmovableLink(const std::optional<fs::Entry>& existing, DWORD clearError) {
-  return existing && existing->kind == fs::Kind::kLink && clearError == ERROR_NOT_A_REPARSE_POINT;
-}
-
-}  // namespace
-
 bool Mirroring::Blocked() const {
   return std::any_of(planned_.begin(), planned_.end(), [](const Planned& planned) {
-    return planned.clearError != ERROR_SUCCESS && !IsImmovableLink(planned.existing, planned.clearError);
+    return planned.clearError != 0 && !IsImmovableLink(planned.existing, planned.clearError);
   });
 }
 
@@ -233,7 +241,7 @@ bool Mirroring::PlaceEntry(const Planned& planned, bool move, MirroredEntries* m
   const WideString dst = destination_ + u"\\" + entry.name;
   if (planned.existing) {
     LogInfo(u"Removing old file [%s]", dst);
-    if (planned.clearError != ERROR_SUCCESS) {
+    if (planned.clearError != 0) {
       LogError(u"Remove old file failed, error [%d]", planned.clearError);
       if (!IsImmovableLink(planned.existing, planned.clearError)) return false;
       Record(mirrored, src, entry, true);
@@ -263,41 +271,38 @@ bool Mirroring::PlaceFile(const Planned& planned, bool move, const WideString& s
   const fs::Entry& entry = planned.entry;
   // A file with another name elsewhere is copied: the installed one has one name.
   if (move && planned.action == MirrorEntryAction::kPlaceFile) {
-    if (fs::Rename(*sourceFolder_, entry, *destinationFolder_, entry.name)) return true;
-    if (GetLastError() == ERROR_NOT_A_REPARSE_POINT) TakeOutWhatArrived(entry.name, dst);
+    const Result<void> moved = fs::Rename(*sourceFolder_, entry, *destinationFolder_, entry.name);
+    if (moved) return true;
+    if (moved.error() == fs::kRefusedEntry) TakeOutWhatArrived(entry.name, dst);
   }
   // A copy is built in the batch and renamed into place, so that a crash
   // never leaves half a file where the installed one was.
-  bool copied = false;
+  Result<void> copied = Success();
   if (discard_ == nullptr) {
-    copied = fs::CopyFile(*sourceFolder_, entry, *destinationFolder_, entry.name);
-  } else if (const WideString name = discard_->FreshName();
-             fs::CopyFile(*sourceFolder_, entry, discard_->folder(), name)) {
-    const std::optional<fs::Entry> copy = discard_->Find(name);
-    copied = copy && fs::Rename(discard_->folder(), *copy, *destinationFolder_, entry.name);
+    copied = fs::CopyFileWhole(*sourceFolder_, entry, *destinationFolder_, entry.name);
+  } else {
+    copied = discard_->PlaceCopy(*sourceFolder_, entry, *destinationFolder_, entry.name);
   }
   if (copied) {
     Record(mirrored, src, entry, false);
     return true;
   }
-  const DWORD err = GetLastError();
-  LogError(u"Copy file failed, error [%d]", err);
+  LogError(u"Copy file failed, error [%d]", copied.error());
   return false;
 }
 
 bool Mirroring::CopyDirectoryIntoPlace(const fs::Folder& from, const fs::Entry& entry, const WideString& src,
                                        const WideString& dst, MirroredEntries* mirrored) {
   if (discard_ == nullptr) {
-    return CopyDirectory(from, entry, *destinationFolder_, entry.name, src, dst, mirrored).has_value();
+    return static_cast<bool>(CopyDirectory(from, entry, *destinationFolder_, entry.name, src, dst, mirrored));
   }
   // Built in the batch, then renamed into place whole: a crash never leaves
   // half a folder where the installed one was.
-  std::optional<fs::Folder> copy =
-      CopyDirectory(from, entry, discard_->folder(), discard_->FreshName(), src, dst, mirrored);
+  Result<fs::Folder> copy = CopyDirectory(from, entry, discard_->folder(), discard_->FreshName(), src, dst, mirrored);
   if (!copy) return false;
-  if (copy->MoveTo(*destinationFolder_, entry.name)) return true;
-  const DWORD err = GetLastError();
-  LogError(u"Copy file failed, error [%d]", err);
+  const Result<void> moved = copy->MoveTo(*destinationFolder_, entry.name);
+  if (moved) return true;
+  LogError(u"Copy file failed, error [%d]", moved.error());
   return false;
 }
 
@@ -306,7 +311,7 @@ bool Mirroring::CopyDirectoryIntoPlace(const fs::Folder& from, const fs::Entry& 
 // itself, with a line. A link the platform cannot move as itself (Wine)
 // stays, and the line says where.
 void Mirroring::TakeOutWhatArrived(const WideString& name, const WideString& dst) {
-  const std::optional<fs::Entry> arrived = destinationFolder_->Find(name);
+  const Result<fs::Entry> arrived = destinationFolder_->Find(name);
   if (!arrived) return;
   if (arrived->kind == fs::Kind::kLink) {
     LogError((arrived->attributes & FILE_ATTRIBUTE_DIRECTORY) ? u"Linked directory not followed [%s]"
@@ -315,7 +320,8 @@ void Mirroring::TakeOutWhatArrived(const WideString& name, const WideString& dst
   } else {
     LogError(u"Entry changed while deployed [%s]", dst);
   }
-  if (discard_ != nullptr) discard_->Take(*destinationFolder_, *arrived);
+  // Best effort: what stays is in the installation's own name, for the next start to replace.
+  if (discard_ != nullptr) static_cast<void>(discard_->Take(*destinationFolder_, *arrived));
 }
 
 // One rename, on the same volume: what a copy would have produced, in no time
@@ -324,15 +330,15 @@ void Mirroring::TakeOutWhatArrived(const WideString& name, const WideString& dst
 // with more names, a name no path takes), the folder goes back and is copied.
 bool Mirroring::MoveDirectory(const Planned& planned, const WideString& src, const WideString& dst) {
   const fs::Entry& entry = planned.entry;
-  if (!fs::Rename(*sourceFolder_, entry, *destinationFolder_, entry.name)) {
-    if (GetLastError() == ERROR_NOT_A_REPARSE_POINT) TakeOutWhatArrived(entry.name, dst);
+  if (const Result<void> moved = fs::Rename(*sourceFolder_, entry, *destinationFolder_, entry.name); !moved) {
+    if (moved.error() == fs::kRefusedEntry) TakeOutWhatArrived(entry.name, dst);
     return false;
   }
   std::vector<std::pair<WideString, WideString>> lines;
-  std::optional<fs::Entry> placed = destinationFolder_->Find(entry.name);
+  const Result<fs::Entry> placed = destinationFolder_->Find(entry.name);
   bool asItIs = false;
   if (placed) {
-    std::optional<fs::Folder> folder = destinationFolder_->Child(*placed);
+    const Result<fs::Folder> folder = destinationFolder_->Child(*placed);
     asItIs = folder && PlacedAsItIs(*folder, src, dst, lines);
   }
   if (asItIs) {
@@ -341,14 +347,16 @@ bool Mirroring::MoveDirectory(const Planned& planned, const WideString& src, con
     for (const auto& [from, to] : lines) LogInfo(u"Copying [%s] => [%s]", from, to);
     return true;
   }
-  if (placed && fs::Rename(*destinationFolder_, *placed, *sourceFolder_, entry.name)) return false;
+  Result<void> back = placed ? fs::Rename(*destinationFolder_, *placed, *sourceFolder_, entry.name)
+                             : Result<void>(Failure{placed.error()});
+  if (back) return false;
   // It cannot go back (its name was taken meanwhile): out of the
   // installation into the batch, whole, and copied from there.
-  const DWORD err = GetLastError();
-  const std::optional<WideString> taken = placed ? discard_->Take(*destinationFolder_, *placed) : std::nullopt;
-  const std::optional<fs::Entry> aside = taken ? discard_->Find(*taken) : std::nullopt;
+  const Result<WideString> taken =
+      placed ? discard_->Take(*destinationFolder_, *placed) : Result<WideString>(Failure{placed.error()});
+  const Result<fs::Entry> aside = taken ? discard_->Find(*taken) : Result<fs::Entry>(Failure{taken.error()});
   if (!aside) {
-    LogError(u"Leftover not removed [%s], error [%d]", dst, err);
+    LogError(u"Leftover not removed [%s], error [%d]", dst, back.error());
     return true;  // neither placed nor back: nothing more can be done for it
   }
   return CopyDirectoryIntoPlace(discard_->folder(), *aside, src, dst, nullptr);

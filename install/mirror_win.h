@@ -7,8 +7,9 @@
 #include <optional>
 #include <vector>
 
+#include "base/result.h"
 #include "base/wide_string.h"
-#include "fs/fs_win.h"
+#include "fs/folder_win.h"
 #include "install/mirror.h"
 
 class DiscardBatch;
@@ -49,11 +50,10 @@ class Mirroring {
       : source_(std::move(source)), destination_(std::move(destination)), excluded_(std::move(excludedNames)) {}
 
   // Lists the source and looks up the destination entries its entries
-  // replace. `source` is null when the source could not be opened
-  // (`sourceError`: missing, a plain file, a link), `destination` when the
-  // destination could not (`destinationError`: every placement then fails
-  // with it). Both folders must outlive the mirroring.
-  void Plan(const fs::Folder* source, DWORD sourceError, const fs::Folder* destination, DWORD destinationError);
+  // replace. `source` fails when the source could not be opened (missing, a
+  // plain file, a link), `destination` when the destination could not (every
+  // placement then fails with its error). Both must outlive the mirroring.
+  void Plan(const Result<fs::Folder>& source, const Result<fs::Folder>& destination);
 
   // Takes every destination entry that a source entry replaces out of the
   // way, into `discard` (which records where each came from first), and
@@ -86,10 +86,9 @@ class Mirroring {
   struct Planned {
     fs::Entry entry;
     MirrorEntryAction action = MirrorEntryAction::kSkip;
-    DWORD refusal = ERROR_SUCCESS;       // kRefuseUnreadable: why it cannot be read
     std::optional<fs::Entry> existing;   // what the destination holds of that name
     std::optional<WideString> setAside;  // its name in the discard batch
-    DWORD clearError = ERROR_SUCCESS;    // why it could not be set aside
+    ErrorCode clearError = 0;            // why it could not be set aside
   };
 
   bool PlaceEntry(const Planned& planned, bool move, MirroredEntries* mirrored);
@@ -106,8 +105,8 @@ class Mirroring {
   ExcludedNames excluded_;
   const fs::Folder* sourceFolder_ = nullptr;
   const fs::Folder* destinationFolder_ = nullptr;
-  DWORD listError_ = ERROR_SUCCESS;  // why the source could not be listed
-  DWORD destinationError_ = ERROR_SUCCESS;
+  ErrorCode listError_ = 0;  // why the source could not be listed
+  ErrorCode destinationError_ = 0;
   bool listed_ = false;
   DiscardBatch* discard_ = nullptr;  // the batch SetAside was given; none for the plain mirroring
   std::vector<Planned> planned_;

@@ -1,29 +1,31 @@
 #pragma once
 
-#include <optional>
 #include <string>
 
+#include "base/result.h"
 #include "base/wide_string.h"
-#include "fs/fs_win.h"
+#include "fs/folder_win.h"
 #include "install/published_mark.h"
 
 // The mark of an update published whole (install/published_mark.h), through
 // the file-system layer.
 
 // The mark of the folder `tree`, listed as `treeEntry` in its parent, as it is
-// now. Nothing when the tree cannot be listed or holds what no mark names: a
-// link, a name no path takes, an entry the file system gives no number.
-std::optional<std::string> MarkOfTree(const fs::Folder& tree, const fs::Entry& treeEntry);
+// now. Fails when the tree cannot be listed or holds what no mark names (a
+// link, a name no path takes, an entry the file system gives no number:
+// kRefusedEntry).
+Result<std::string> MarkOfTree(const fs::Folder& tree, const fs::Entry& treeEntry);
 
 // Writes the mark of `tree` (listed as `treeEntry`, still under its temporary
 // name) as the mark of the candidate `candidateLeaf` in `parent`, replacing
-// the mark there. False, with the last error, when it could not: launchers
-// then pause before deploying the update, as they do for any other.
-bool WritePublishedMark(const fs::Folder& parent, WideStringView candidateLeaf, const fs::Folder& tree,
-                        const fs::Entry& treeEntry);
+// the mark there. When it could not, launchers pause before deploying the
+// update, as they do for any other.
+Result<void> WritePublishedMark(const fs::Folder& parent, WideStringView candidateLeaf, const fs::Folder& tree,
+                                const fs::Entry& treeEntry);
 
-// Removes the mark of the candidate `candidateLeaf` in `parent`, if any.
-void RemovePublishedMark(const fs::Folder& parent, WideStringView candidateLeaf);
+// Removes the mark of the candidate `candidateLeaf` in `parent`, if any
+// (a missing mark is no failure).
+Result<void> RemovePublishedMark(const fs::Folder& parent, WideStringView candidateLeaf);
 
 // Whether the staged update at `candidate` (a path below the platform folder
 // `gameRoot`, each step opened as itself) carries a mark that matches it now.

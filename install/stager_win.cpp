@@ -8,6 +8,9 @@
 #include <vector>
 
 #include "base/result.h"
+#include "fs/folder_win.h"
+#include "fs/path_win.h"
+#include "fs/tree_win.h"
 #include "install/deployment_lock_win.h"
 #include "install/paths.h"
 #include "install/published_mark_win.h"
@@ -39,53 +42,108 @@ bool NeverReadable(const fs::Entry& entry, ErrorCode copyError) {
          (!entry.opened && error != ERROR_SHARING_VIOLATION && error != ERROR_LOCK_VIOLATION);
 }
 
-// Copies the folder `from` into the empty folder `to`, entry by entry. A link
-// fails the copy (a launcher would refuse it, and its content would be
+// What the stager makes of each entry it copies into the staging folder. A
+// link fails the copy (a launcher would refuse it, and its content would be
 // missing); a name Windows cannot hold, or one that reaches an entry copied
 // before it (its 8.3 alias, made where Windows could not make both), is
 // skipped with a line. An entry of the update staged before that can never
 // be read is skipped with a line too: it must not fail every later publish.
-// A failure has said its line.
-Result<void> CopyTree(const fs::Folder& from, const fs::Folder& to, CopyFrom origin, const StagerSink& say) {
-  std::vector<fs::Entry> entries;
-  if (!from.List(entries)) return Stop(say, u"Cannot read", from.path(), GetLastError());
-  for (const fs::Entry& entry : entries) {
-    const WideString source = from.PathOf(entry.name);
-    switch (entry.kind) {
-      case fs::Kind::kLink:
-        say(u"A link cannot be staged [" + source + u"]");
-        return Failure{ERROR_NOT_A_REPARSE_POINT};
-      case fs::Kind::kUnaddressable:
-        say(u"Not staged, a name Windows cannot hold [" + source + u"]");
-        break;
-      case fs::Kind::kDirectory: {
-        const std::optional<fs::Folder> child = from.Child(entry);
-        std::optional<fs::Folder> copy = to.Create(entry.name);
-        if (!copy && GetLastError() == ERROR_ALREADY_EXISTS) {
-          say(u"Not staged, a name that reaches another entry [" + source + u"]");
-          break;
-        }
-        if (!child || !copy) return Stop(say, u"Cannot copy", source, GetLastError());
-        if (Result<void> copied = CopyTree(*child, *copy, origin, say); !copied) return copied;
-        break;
-      }
-      case fs::Kind::kFile:
-      case fs::Kind::kLinkedFile: {
-        if (entry.opened && fs::CopyFile(from, entry, to, entry.name)) break;
-        const ErrorCode error = entry.opened ? GetLastError() : entry.openError;
-        if (error == ERROR_FILE_EXISTS) {
-          say(u"Not staged, a name that reaches another entry [" + source + u"]");
-          break;
-        }
-        if (origin == CopyFrom::kStagedBefore && NeverReadable(entry, error)) {
-          say(ErrorText(u"Not kept from the update staged before, it cannot be read", source, error));
-          break;
-        }
-        return Stop(say, u"Cannot copy", source, error);
-      }
-    }
+// With `names`, only the top-level entries of those names are copied, and a
+// top-level link or unaddressable name among them is passed by unsaid.
+class StagerCopy : public fs::CopyPolicy {
+ public:
+  StagerCopy(const fs::Folder& from, CopyFrom origin, const StagerSink& say,
+             const std::vector<WideString>* names = nullptr)
+      : from_(from), origin_(origin), say_(say), names_(names) {}
+
+  // Whether a failure has said its line (else it was the listing of the top).
+  bool said() const { return said_; }
+
+  bool Wanted(WideStringView below, const fs::Entry& entry) override {
+    return !Chosen(below) || std::find(names_->begin(), names_->end(), entry.name) != names_->end();
   }
-  return Success();
+
+  fs::CopyNext Refused(WideStringView below, const fs::Entry& entry, fs::CopyRefusal why) override {
+    const WideString source = Source(below);
+    switch (why) {
+      case fs::CopyRefusal::kLink:
+        if (Chosen(below)) return fs::CopyNext::kGoOn;
+        say_(u"A link cannot be staged [" + source + u"]");
+        said_ = true;
+        return fs::CopyNext::kStop;
+      case fs::CopyRefusal::kName:
+        if (Chosen(below)) return fs::CopyNext::kGoOn;
+        say_(u"Not staged, a name Windows cannot hold [" + source + u"]");
+        return fs::CopyNext::kGoOn;
+      case fs::CopyRefusal::kAlias:
+        if (Chosen(below)) return Stop(source, ERROR_ALREADY_EXISTS);
+        say_(u"Not staged, a name that reaches another entry [" + source + u"]");
+        return fs::CopyNext::kGoOn;
+      case fs::CopyRefusal::kUnreadable:
+        break;
+    }
+    return NotReadable(source, entry, entry.openError);
+  }
+
+  fs::CopyNext Failed(WideStringView below, const fs::Entry& entry, fs::CopyStep step, ErrorCode error) override {
+    const WideString source = Source(below);
+    switch (step) {
+      case fs::CopyStep::kCreate:
+        if (error != ERROR_ALREADY_EXISTS || Chosen(below)) return Stop(source, error);
+        say_(u"Not staged, a name that reaches another entry [" + source + u"]");
+        return fs::CopyNext::kGoOn;
+      case fs::CopyStep::kOpen:
+        return Stop(source, error);
+      case fs::CopyStep::kList:
+        say_(ErrorText(u"Cannot read", source, error));
+        said_ = true;
+        return fs::CopyNext::kStop;
+      case fs::CopyStep::kCopy:
+        break;
+    }
+    if (error == ERROR_FILE_EXISTS && !Chosen(below)) {
+      say_(u"Not staged, a name that reaches another entry [" + source + u"]");
+      return fs::CopyNext::kGoOn;
+    }
+    return NotReadable(source, entry, error);
+  }
+
+ private:
+  // A top-level entry of a copy of chosen names.
+  bool Chosen(WideStringView below) const { return names_ != nullptr && below.find(u'\\') == WideStringView::npos; }
+  WideString Source(WideStringView below) const { return from_.path() + u"\\" + WideString(below); }
+
+  fs::CopyNext Stop(const WideString& source, ErrorCode error) {
+    say_(ErrorText(u"Cannot copy", source, error));
+    said_ = true;
+    return fs::CopyNext::kStop;
+  }
+
+  // An entry that could not be read: skipped when it comes from the update
+  // staged before and never will be, else the copy stops.
+  fs::CopyNext NotReadable(const WideString& source, const fs::Entry& entry, ErrorCode error) {
+    if ((origin_ == CopyFrom::kStagedBefore || names_ != nullptr) && NeverReadable(entry, error)) {
+      say_(ErrorText(u"Not kept from the update staged before, it cannot be read", source, error));
+      return fs::CopyNext::kGoOn;
+    }
+    return Stop(source, error);
+  }
+
+  const fs::Folder& from_;
+  CopyFrom origin_;
+  const StagerSink& say_;
+  const std::vector<WideString>* names_;
+  bool said_ = false;
+};
+
+// Copies the folder `from` into the empty folder `to`, entry by entry, as
+// StagerCopy says. A failure has said its line.
+Result<void> CopyTree(const fs::Folder& from, const fs::Folder& to, CopyFrom origin, const StagerSink& say,
+                      const std::vector<WideString>* names = nullptr) {
+  StagerCopy policy(from, origin, say, names);
+  const Result<void> copied = fs::CopyContent(from, to, policy);
+  if (!copied && !policy.said()) say(ErrorText(u"Cannot read", from.path(), copied.error()));
+  return copied;
 }
 
 std::vector<WideString> Names(const std::vector<fs::Entry>& entries) {
@@ -95,28 +153,17 @@ std::vector<WideString> Names(const std::vector<fs::Entry>& entries) {
   return names;
 }
 
-// Copies the entries of `older` named in `names` into `newer`. A failure has
-// said its line.
-Result<void> CopyEntries(const fs::Folder& older, const std::vector<fs::Entry>& entries,
-                         const std::vector<WideString>& names, const fs::Folder& newer, const StagerSink& say) {
-  for (const fs::Entry& entry : entries) {
-    if (std::find(names.begin(), names.end(), entry.name) == names.end()) continue;
-    if (entry.kind == fs::Kind::kDirectory) {
-      const std::optional<fs::Folder> child = older.Child(entry);
-      const std::optional<fs::Folder> copy = newer.Create(entry.name);
-      if (!child || !copy) return Stop(say, u"Cannot copy", older.PathOf(entry.name), GetLastError());
-      if (Result<void> copied = CopyTree(*child, *copy, CopyFrom::kStagedBefore, say); !copied) return copied;
-    } else if (entry.kind == fs::Kind::kFile || entry.kind == fs::Kind::kLinkedFile) {
-      if (entry.opened && fs::CopyFile(older, entry, newer, entry.name)) continue;
-      const ErrorCode error = entry.opened ? GetLastError() : entry.openError;
-      if (NeverReadable(entry, error)) {
-        say(ErrorText(u"Not kept from the update staged before, it cannot be read", older.PathOf(entry.name), error));
-        continue;
-      }
-      return Stop(say, u"Cannot copy", older.PathOf(entry.name), error);
-    }
-  }
-  return Success();
+// Copies the entries of `older` that `newer` lacks, as a deployment of
+// `older` followed by one of `newer` would leave them. A failure has said
+// its line (`what` of `whose` when a folder cannot be listed).
+Result<void> AddMissing(const fs::Folder& older, const fs::Folder& newer, const WideString& what,
+                        const WideString& whose, const StagerSink& say) {
+  const Result<std::vector<fs::Entry>> oldEntries = older.List(fs::Probe::kListing);
+  if (!oldEntries) return Stop(say, what, whose, oldEntries.error());
+  const Result<std::vector<fs::Entry>> newEntries = newer.List(fs::Probe::kListing);
+  if (!newEntries) return Stop(say, what, whose, newEntries.error());
+  const std::vector<WideString> names = EntriesThatStay(Names(*oldEntries), Names(*newEntries), fs::SameFileName);
+  return CopyTree(older, newer, CopyFrom::kStagedBefore, say, &names);
 }
 
 // Adds to the combination `combined` what of the staged update `old` a
@@ -125,28 +172,14 @@ Result<void> CopyEntries(const fs::Folder& older, const std::vector<fs::Entry>& 
 // failure has said its line.
 Result<void> AddWhatStays(const fs::Folder& old, const fs::Folder& combined, WideStringView serverHost,
                           const StagerSink& say) {
-  std::vector<fs::Entry> oldEntries;
-  std::vector<fs::Entry> newEntries;
-  if (!old.List(oldEntries) || !combined.List(newEntries, fs::Probe::kListing)) {
-    return Stop(say, u"Cannot read", old.path(), GetLastError());
-  }
-  if (Result<void> copied = CopyEntries(
-          old, oldEntries, EntriesThatStay(Names(oldEntries), Names(newEntries), fs::SameFileName), combined, say);
-      !copied) {
-    return copied;
-  }
+  if (Result<void> copied = AddMissing(old, combined, u"Cannot read", old.path(), say); !copied) return copied;
   // The top-level "update" entry carries the fonts, which are placed one by one.
   const WideString fonts = FontsSourceDirFrom(u"", serverHost).substr(1);
-  const std::optional<fs::Folder> oldFonts = old.OpenBelow(fonts, false);
+  const Result<fs::Folder> oldFonts = old.OpenBelow(fonts, false);
   if (!oldFonts) return Success();
-  const std::optional<fs::Folder> newFonts = combined.OpenBelow(fonts, true);
-  std::vector<fs::Entry> oldFontEntries;
-  std::vector<fs::Entry> newFontEntries;
-  if (!newFonts || !oldFonts->List(oldFontEntries) || !newFonts->List(newFontEntries, fs::Probe::kListing)) {
-    return Stop(say, u"Cannot combine the fonts of", old.path(), GetLastError());
-  }
-  return CopyEntries(*oldFonts, oldFontEntries,
-                     EntriesThatStay(Names(oldFontEntries), Names(newFontEntries), fs::SameFileName), *newFonts, say);
+  const Result<fs::Folder> newFonts = combined.OpenBelow(fonts, true);
+  if (!newFonts) return Stop(say, u"Cannot combine the fonts of", old.path(), newFonts.error());
+  return AddMissing(*oldFonts, *newFonts, u"Cannot combine the fonts of", old.path(), say);
 }
 
 // A folder cannot be renamed while a file in it is open without delete
@@ -154,10 +187,9 @@ Result<void> AddWhatStays(const fs::Folder& old, const fs::Folder& combined, Wid
 // a rename is tried again for a while before it counts as failed.
 Result<void> MoveFolder(fs::Folder& folder, const fs::Folder& to, WideStringView name) {
   for (int attempt = 0;; ++attempt) {
-    if (folder.MoveTo(to, name)) return Success();
-    const Failure failure = LastError();
-    if ((failure.code != ERROR_SHARING_VIOLATION && failure.code != ERROR_ACCESS_DENIED) || attempt == 100) {
-      return failure;
+    Result<void> moved = folder.MoveTo(to, name);
+    if (moved || (moved.error() != ERROR_SHARING_VIOLATION && moved.error() != ERROR_ACCESS_DENIED) || attempt == 100) {
+      return moved;
     }
     Sleep(100);
   }
@@ -165,7 +197,7 @@ Result<void> MoveFolder(fs::Folder& folder, const fs::Folder& to, WideStringView
 
 // A stager's folder, owned: removable, and recognised by the next stager as
 // belonging to a live one (which it is, while this handle is open).
-std::optional<fs::Folder> Own(const fs::Folder& parent, const fs::Entry& entry) {
+Result<fs::Folder> Own(const fs::Folder& parent, const fs::Entry& entry) {
   return parent.Child(entry, fs::Folder::Sharing::kOwned);
 }
 
@@ -176,8 +208,9 @@ std::optional<fs::Folder> Own(const fs::Folder& parent, const fs::Entry& entry) 
 // it is finished. Everything else of theirs is deleted. What cannot be is met
 // again by the next stager.
 void FinishLeftovers(const fs::Folder& parent, const WideString& leaf, const StagerSink& say) {
-  std::vector<fs::Entry> entries;
-  if (!parent.List(entries, fs::Probe::kListing)) return;
+  Result<std::vector<fs::Entry>> listed = parent.List(fs::Probe::kListing);
+  if (!listed) return;
+  std::vector<fs::Entry> entries = std::move(*listed);
   const bool noCandidate = !parent.Find(leaf);
   bool finished = false;
   for (const fs::Entry& entry : entries) {
@@ -185,16 +218,20 @@ void FinishLeftovers(const fs::Folder& parent, const WideString& leaf, const Sta
     if (!leftover || leftover->kind != StagerFolderKind::kStaging || !noCandidate || finished) continue;
     const WideString replaced = StagerFolderName(leaf, StagerFolderKind::kReplaced, leftover->owner);
     if (!parent.Find(replaced)) continue;
-    std::optional<fs::Folder> copy = Own(parent, entry);
+    Result<fs::Folder> copy = Own(parent, entry);
     if (copy && MoveFolder(*copy, parent, leaf)) {
       say(u"Finished the swap of an interrupted stager [" + parent.PathOf(leaf) + u"]");
       finished = true;
     }
   }
-  if (finished && !parent.List(entries, fs::Probe::kListing)) return;
+  if (finished) {
+    listed = parent.List(fs::Probe::kListing);
+    if (!listed) return;
+    entries = std::move(*listed);
+  }
   for (const fs::Entry& entry : entries) {
     if (!ParseStagerFolderName(leaf, entry.name)) continue;
-    const std::optional<fs::Folder> left = Own(parent, entry);
+    const Result<fs::Folder> left = Own(parent, entry);
     if (left) static_cast<void>(fs::RemoveContentAndSelf(*left));
   }
 }
@@ -217,12 +254,13 @@ struct Candidate {
 };
 
 // The candidate of `target`. The installation's platform folder must exist,
-// as itself (a link fails with ERROR_NOT_A_REPARSE_POINT): nothing is created
+// as itself (a link fails with fs::kRefusedEntry): nothing is created
 // in a folder that is not an installation.
 Result<Candidate> FindCandidate(const StagerTarget& target) {
-  const std::optional<fs::Folder> install = fs::Folder::Open(target.installDir);
-  std::optional<fs::Folder> root = install ? install->OpenBelow(target.platformDirName, false) : std::nullopt;
-  if (!root) return LastError();
+  const Result<fs::Folder> install = fs::Folder::Open(target.installDir);
+  if (!install) return Failure{install.error()};
+  Result<fs::Folder> root = install->OpenBelow(target.platformDirName, false);
+  if (!root) return Failure{root.error()};
   const WideString gameRoot = GameRootFromInstallDir(target.installDir, target.platformDirName);
   const UpdateSourceCandidates candidates =
       UpdateSourceCandidatesFromGameRoot(gameRoot, target.binary, target.serverHost, fs::SameFileName);
@@ -240,7 +278,7 @@ Result<Candidate> FindCandidate(const StagerTarget& target) {
 // folder belongs fails; no such folder refuses the installation.
 StagerOutcome NoCandidate(const StagerTarget& target, ErrorCode error, const StagerSink& say) {
   const WideString platformDir(target.platformDirName);
-  if (error == ERROR_NOT_A_REPARSE_POINT) {
+  if (error == fs::kRefusedEntry) {
     say(u"Linked directory not followed [" + target.installDir + u"\\" + platformDir + u"]");
     return StagerOutcome::kFailed;
   }
@@ -250,15 +288,13 @@ StagerOutcome NoCandidate(const StagerTarget& target, ErrorCode error, const Sta
 
 // The folder that holds the candidate, each step below the installation's
 // root opened as itself (created when `create`). A link on the way fails with
-// ERROR_NOT_A_REPARSE_POINT and a line naming it.
+// fs::kRefusedEntry and a line naming it.
 Result<fs::Folder> OpenCandidateParent(const Candidate& candidate, bool create, const StagerSink& say) {
-  WideString stoppedAt;
-  std::optional<fs::Folder> parent =
-      candidate.root.OpenBelow(candidate.parentBelowRoot, create, fs::Folder::Sharing::kShared, &stoppedAt);
-  if (parent) return std::move(*parent);
-  const Failure failure = LastError();
-  if (failure.code == ERROR_NOT_A_REPARSE_POINT) say(u"Linked directory not followed [" + stoppedAt + u"]");
-  return failure;
+  fs::Walked walked = candidate.root.Walk(candidate.parentBelowRoot, create);
+  if (!walked.folder && walked.folder.error() == fs::kRefusedEntry) {
+    say(u"Linked directory not followed [" + walked.stoppedAt + u"]");
+  }
+  return std::move(walked.folder);
 }
 
 }  // namespace
@@ -282,18 +318,18 @@ StagerOutcome PublishUpdate(const fs::Folder& update, const WideString& updatePa
   // go on as they please. Owned by this stager until it is published.
   Result<fs::Folder> parent = OpenCandidateParent(candidate, true, say);
   if (!parent) {
-    if (parent.error() != ERROR_NOT_A_REPARSE_POINT) {
+    if (parent.error() != fs::kRefusedEntry) {
       say(ErrorText(u"Cannot create the folder of", candidate.path, parent.error()));
     }
     return StagerOutcome::kFailed;
   }
   const WideString stagingName = StagerFolderName(leaf, StagerFolderKind::kStaging, candidate.owner);
-  std::optional<fs::Folder> staging = parent->Create(stagingName, fs::Folder::Sharing::kOwned);
+  Result<fs::Folder> staging = parent->Create(stagingName, fs::Folder::Sharing::kOwned);
   if (!staging) {
-    say(ErrorText(u"Cannot create", parent->PathOf(stagingName), GetLastError()));
+    say(ErrorText(u"Cannot create", parent->PathOf(stagingName), staging.error()));
     return StagerOutcome::kFailed;
   }
-  std::optional<fs::Folder> replaced;
+  Result<fs::Folder> replaced = Failure{ERROR_FILE_NOT_FOUND};  // no update staged before, until one is found
   // Every failure below has said its line; the copy goes with it.
   const auto fail = [&] {
     // Best effort: what stays of it is a dead stager's folder to the next one.
@@ -304,7 +340,7 @@ StagerOutcome PublishUpdate(const fs::Folder& update, const WideString& updatePa
 
   {
     // No launcher deploys while the staged update is combined and swapped.
-    const DeploymentLock lock(candidate.gameRoot);
+    const Result<DeploymentLock> lock = DeploymentLock::Take(candidate.gameRoot);
     if (!lock) {
       say(u"Another program holds the installation's deployment lock; nothing staged");
       return fail();
@@ -317,11 +353,11 @@ StagerOutcome PublishUpdate(const fs::Folder& update, const WideString& updatePa
       return fail();
     }
     FinishLeftovers(*parent, leaf, say);
-    const std::optional<fs::Entry> old = parent->Find(leaf);
+    const Result<fs::Entry> old = parent->Find(leaf);
     if (old) {
       replaced = parent->Child(*old, fs::Folder::Sharing::kOwned);
       if (!replaced) {
-        say(ErrorText(u"Cannot read the staged update", candidate.path, GetLastError()));
+        say(ErrorText(u"Cannot read the staged update", candidate.path, replaced.error()));
         return fail();
       }
       if (!AddWhatStays(*replaced, *staging, target.serverHost, say)) return fail();
@@ -334,9 +370,10 @@ StagerOutcome PublishUpdate(const fs::Folder& update, const WideString& updatePa
     }
     // Made now, of the whole combination, before the one rename publishes
     // it: a launcher that finds it matching deploys without its pause.
-    const std::optional<fs::Entry> stagingEntry = parent->Find(stagingName);
-    const bool marked = stagingEntry && WritePublishedMark(*parent, leaf, *staging, *stagingEntry);
-    const DWORD markError = marked ? ERROR_SUCCESS : GetLastError();
+    const Result<fs::Entry> stagingEntry = parent->Find(stagingName);
+    const Result<void> marked = stagingEntry ? WritePublishedMark(*parent, leaf, *staging, *stagingEntry)
+                                             : Result<void>(Failure{stagingEntry.error()});
+    const ErrorCode markError = marked.error();
     if (const Result<void> placed = MoveFolder(*staging, *parent, leaf); !placed) {
       // Best effort: the update staged before goes back where it was.
       if (replaced) static_cast<void>(MoveFolder(*replaced, *parent, leaf));
@@ -350,8 +387,10 @@ StagerOutcome PublishUpdate(const fs::Folder& update, const WideString& updatePa
                     markError));
     }
   }
-  if (replaced && !fs::RemoveContentAndSelf(*replaced)) {
-    say(ErrorText(u"Cannot delete the replaced staged update", replaced->path(), GetLastError()));
+  if (replaced) {
+    if (const Result<void> removed = fs::RemoveContentAndSelf(*replaced); !removed) {
+      say(ErrorText(u"Cannot delete the replaced staged update", replaced->path(), removed.error()));
+    }
   }
   return StagerOutcome::kDone;
 }
@@ -362,36 +401,35 @@ StagerOutcome WithdrawUpdate(const StagerTarget& target, const StagerSink& say) 
   const Candidate& candidate = *found;
   const WideString& leaf = candidate.leaf;
 
-  const DeploymentLock lock(candidate.gameRoot);
+  const Result<DeploymentLock> lock = DeploymentLock::Take(candidate.gameRoot);
   if (!lock) {
     say(u"Another program holds the installation's deployment lock; nothing withdrawn");
     return StagerOutcome::kFailed;
   }
   const Result<fs::Folder> parent = OpenCandidateParent(candidate, false, say);
   if (!parent) {
-    if (parent.error() == ERROR_NOT_A_REPARSE_POINT) return StagerOutcome::kFailed;
+    if (parent.error() == fs::kRefusedEntry) return StagerOutcome::kFailed;
     say(u"Nothing staged [" + candidate.path + u"]");
     return StagerOutcome::kDone;
   }
   // A dead stager's swap cut in two would publish again: finished first, then withdrawn.
   FinishLeftovers(*parent, leaf, say);
   // A mark without its update counts for nothing, but goes with it.
-  RemovePublishedMark(*parent, leaf);
-  const std::optional<fs::Entry> staged = parent->Find(leaf);
+  static_cast<void>(RemovePublishedMark(*parent, leaf));
+  const Result<fs::Entry> staged = parent->Find(leaf);
   if (!staged) {
     say(u"Nothing staged [" + candidate.path + u"]");
     return StagerOutcome::kDone;
   }
   // One rename takes it away from every launcher; deleting it may take longer.
   const WideString withdrawn = StagerFolderName(leaf, StagerFolderKind::kWithdrawn, candidate.owner);
-  if (!fs::Rename(*parent, *staged, *parent, withdrawn)) {
-    say(ErrorText(u"Cannot withdraw", candidate.path, GetLastError()));
+  if (const Result<void> renamed = fs::Rename(*parent, *staged, *parent, withdrawn); !renamed) {
+    say(ErrorText(u"Cannot withdraw", candidate.path, renamed.error()));
     return StagerOutcome::kFailed;
   }
-  const std::optional<fs::Entry> aside = parent->Find(withdrawn);
-  if (!aside || !fs::Remove(*parent, *aside)) {
-    say(ErrorText(u"Withdrawn, but not yet deleted", parent->PathOf(withdrawn), GetLastError()));
-  }
+  const Result<fs::Entry> aside = parent->Find(withdrawn);
+  const Result<void> removed = aside ? fs::Remove(*parent, *aside) : Result<void>(Failure{aside.error()});
+  if (!removed) say(ErrorText(u"Withdrawn, but not yet deleted", parent->PathOf(withdrawn), removed.error()));
   say(u"Withdrawn [" + candidate.path + u"]");
   return StagerOutcome::kDone;
 }

@@ -3,7 +3,7 @@
 #include <functional>
 
 #include "base/wide_string.h"
-#include "fs/fs_win.h"
+#include "fs/folder_win.h"
 
 // The stager's protocol: publishing a folder as the staged update of an
 // installation so that no launcher ever sees half of it, and withdrawing one.
@@ -16,7 +16,8 @@
 // beside the candidate is finished or deleted first (install/staging.h names
 // their folders).
 //
-// Every file operation goes through the file-system layer (fs/fs_win.h):
+// Every file operation goes through the file-system layer (fs/); the copies
+// are its tree copy (fs/tree_win.h):
 // nothing is read or written through a link, and a name Windows cannot hold
 // is skipped with a line. Nothing here prints: each line goes to the caller's
 // sink when it is said, in its order among the work.

@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-#include "fs/fs_win.h"
+#include "fs/path_win.h"
 #include "install/published_mark_win.h"
 #include "log/log_win.h"
 

@@ -1,6 +1,6 @@
 #include "launcher/launch_sequence_win.h"
 
-#include "fs/fs_win.h"
+#include "fs/path_win.h"
 #include "install/deploy_win.h"
 #include "install/paths_win.h"
 #include "install/staging_win.h"

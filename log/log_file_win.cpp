@@ -5,7 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "fs/fs_win.h"
+#include "fs/file_win.h"
+#include "fs/folder_win.h"
 #include "log/log_file.h"
 #include "win/owned.h"
 #include "win/wide.h"
@@ -18,10 +19,10 @@ namespace {
 // (created first when missing) and held without delete sharing: while held,
 // it cannot be renamed or replaced by a link. The file itself is opened as
 // itself, never through a link, and must be a plain file with one name
-// (fs/fs_win.h).
+// (fs/file_win.h).
 
 // One of our folders below `parent`, created when missing.
-std::optional<fs::Folder> HoldOwnFolder(const fs::Folder& parent, WideStringView name) {
+Result<fs::Folder> HoldOwnFolder(const fs::Folder& parent, WideStringView name) {
   return parent.OpenBelow(name, true, fs::Folder::Sharing::kHeld);
 }
 
@@ -116,33 +117,48 @@ class LogFile {
     wchar_t root[MAX_PATH];
     const DWORD length = GetEnvironmentVariableW(L"LOCALAPPDATA", root, MAX_PATH);
     if (length == 0 || length >= MAX_PATH) return false;
-    const std::optional<fs::Folder> profile = fs::Folder::Open(WideString(AsU16(root), length));
-    if (profile) companyFolder_ = HoldOwnFolder(*profile, u"ORV");
-    if (companyFolder_) logsFolder_ = HoldOwnFolder(*companyFolder_, u"Logs");
-    if (!logsFolder_) return false;
-    file_ = fs::OpenFileToAppend(*logsFolder_, kFileName);
-    gaveUp_ = !file_;
-    return !gaveUp_;
+    const Result<fs::Folder> profile = fs::Folder::Open(WideString(AsU16(root), length));
+    if (!profile) return false;
+    Result<fs::Folder> company = HoldOwnFolder(*profile, u"ORV");
+    if (!company) return false;
+    Result<fs::Folder> logs = HoldOwnFolder(*company, u"Logs");
+    if (!logs) return false;
+    companyFolder_ = std::move(*company);
+    logsFolder_ = std::move(*logs);
+    if (!OpenFile()) return false;
+    gaveUp_ = false;
+    return true;
+  }
+
+  // The file in the log folder, as itself; none when it cannot be opened.
+  bool OpenFile() {
+    Result<fs::File> file = fs::File::OpenToAppend(*logsFolder_, kFileName);
+    if (!file) {
+      file_.reset();
+      return false;
+    }
+    file_ = std::move(*file);
+    return true;
   }
 
   void Write(WideStringView debugLine, uint64_t rotateBytes) {
-    LARGE_INTEGER size{};
-    if (!rotationFailed_ && GetFileSizeEx(file_.get(), &size) && static_cast<uint64_t>(size.QuadPart) > rotateBytes) {
+    if (const Result<uint64_t> size = file_->Size(); !rotationFailed_ && size && *size > rotateBytes) {
       // Another launcher may have set this file aside already; ours then
       // holds the older file and only needs the new one opened.
-      fs::RenameOpenFile(file_.get(), *logsFolder_, kOlderFileName);
-      file_ = fs::OpenFileToAppend(*logsFolder_, kFileName);
-      if (!file_) {
+      static_cast<void>(file_->RenameTo(*logsFolder_, kOlderFileName));
+      if (!OpenFile()) {
         gaveUp_ = true;
         return;
       }
-      rotationFailed_ = GetFileSizeEx(file_.get(), &size) && static_cast<uint64_t>(size.QuadPart) > rotateBytes;
+      const Result<uint64_t> newSize = file_->Size();
+      rotationFailed_ = newSize && *newSize > rotateBytes;
     }
     SYSTEMTIME now{};
     GetLocalTime(&now);
     const LogStamp stamp{now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond, now.wMilliseconds};
     const std::string line = LogFileLine(stamp, GetCurrentProcessId(), debugLine);
-    fs::AppendWhole(file_.get(), line);
+    // A line that cannot be written is lost: the log never changes a launch.
+    static_cast<void>(file_->AppendWhole(line));
   }
 
   static constexpr DWORD kTurnWaitMs = 500;
@@ -159,7 +175,7 @@ class LogFile {
   UniqueHandle turn_;  // named after the log file: shared by every launcher of the user's session
   std::optional<fs::Folder> companyFolder_;
   std::optional<fs::Folder> logsFolder_;
-  UniqueHandle file_;
+  std::optional<fs::File> file_;
 };
 
 // Lives as long as the process; the platform closes its handles at the end.

@@ -21,7 +21,8 @@
 
 #include "base/result.h"
 #include "base/utf8.h"
-#include "fs/fs_win.h"
+#include "fs/folder_win.h"
+#include "fs/path_win.h"
 #include "install/paths.h"
 #include "install/stager_win.h"
 #include "launcher/settings.h"
@@ -160,7 +161,7 @@ int wmain(int argc, wchar_t** argv) {
     Say(u"Refused -binary value [" + *arguments->binary + u"]: a launcher would not take an update from there");
     return kWrongArguments;
   }
-  std::optional<fs::Folder> source;
+  Result<fs::Folder> source = Failure{ERROR_INVALID_PARAMETER};  // none given for a withdrawal
   if (!arguments->withdraw) {
     source = fs::Folder::Open(arguments->source);
     if (!source) {

@@ -507,8 +507,8 @@ TEST(ConcurrentDeployment, TwoLaunchersOfOneInstallationNeverDeployAtOnce) {
   const Tree staged = ManyFiles();
   ASSERT_TRUE(WriteTree(install.stagedTree(), staged));
 
-  std::optional<DeploymentLock> lock(std::in_place, U(install.gameRoot()));
-  ASSERT_TRUE(*lock);
+  std::optional<Result<DeploymentLock>> lock(std::in_place, DeploymentLock::Take(U(install.gameRoot())));
+  ASSERT_TRUE(lock->ok());
   const std::wstring chosen =
       L"[Info] Copy Directory srcRoot[" + install.stagedTree() + L"].Path::GameRoot[" + install.gameRoot() + L"]";
   std::atomic<int> choices{0};
@@ -553,8 +553,8 @@ TEST(ConcurrentDeployment, ALauncherWaitsOutAnotherProgramsDeployment) {
   ASSERT_TRUE(install.ok());
   ASSERT_TRUE(WriteTree(install.stagedTree(), {{L"a.txt", "new a"}}));
 
-  std::optional<DeploymentLock> lock(std::in_place, U(install.gameRoot()));
-  ASSERT_TRUE(*lock);
+  std::optional<Result<DeploymentLock>> lock(std::in_place, DeploymentLock::Take(U(install.gameRoot())));
+  ASSERT_TRUE(lock->ok());
   const std::wstring chosen =
       L"[Info] Copy Directory srcRoot[" + install.stagedTree() + L"].Path::GameRoot[" + install.gameRoot() + L"]";
   const UniqueHandle cameToTheLock(CreateEventW(nullptr, TRUE, FALSE, nullptr));

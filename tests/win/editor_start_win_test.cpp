@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "fs/fs_win.h"
+#include "fs/path_win.h"
 #include "launcher/process_starter_win.h"
 #include "options/options.h"
 #include "tests/win/box_testing.h"

@@ -13,7 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "fs/fs_win.h"
+#include "fs/file_win.h"
+#include "fs/folder_win.h"
+#include "fs/tree_win.h"
 #include "tests/win/file_testing.h"
 #include "tests/win/unix_side.h"
 #include "tests/win/win_testing.h"
@@ -34,9 +36,9 @@ struct Row {
   std::wstring entry;  // its name in the folder under test, as Windows lists it
   fs::Kind kind;       // what the listing classifies it as
   Outcome setAside;    // Rename into another folder
-  Outcome place;       // CopyFile into another folder
+  Outcome place;       // CopyFileWhole into another folder
   Outcome remove;      // Remove
-  Outcome append;      // OpenFileToAppend + AppendWhole, by its name
+  Outcome append;      // File::OpenToAppend + AppendWhole, by its name
 };
 
 // Where a test's entries live: `here` is the folder under test, `to` where
@@ -99,9 +101,9 @@ std::vector<Row> Rows() {
 }
 
 std::optional<fs::Entry> Listed(const fs::Folder& folder, const std::wstring& name) {
-  std::vector<fs::Entry> entries;
-  if (!folder.List(entries)) return std::nullopt;
-  for (const fs::Entry& entry : entries) {
+  const Result<std::vector<fs::Entry>> entries = folder.List();
+  if (!entries) return std::nullopt;
+  for (const fs::Entry& entry : *entries) {
     if (W(entry.name) == name) return entry;
   }
   return std::nullopt;
@@ -110,7 +112,7 @@ std::optional<fs::Entry> Listed(const fs::Folder& folder, const std::wstring& na
 // Whether anything by that name is listed in `folder` (a link whose target is
 // gone shows in its folder's listing only).
 bool Listed(const std::wstring& folder, const std::wstring& name) {
-  const std::optional<fs::Folder> opened = fs::Folder::Open(U(folder));
+  const Result<fs::Folder> opened = fs::Folder::Open(U(folder));
   return opened && Listed(*opened, name).has_value();
 }
 
@@ -123,14 +125,14 @@ Outcome Of(bool done) { return done ? Outcome::kDone : Outcome::kRefused; }
 
 Outcome SetAside(const Fixture& f, const Row& row, const fs::Folder& here, const fs::Folder& to,
                  const fs::Entry& entry) {
-  const bool done = fs::Rename(here, entry, to, u"aside");
+  const bool done = fs::Rename(here, entry, to, u"aside").ok();
   EXPECT_EQ(Listed(f.here, row.entry), !done);
   EXPECT_EQ(Listed(f.to, L"aside"), done);
   return Of(done);
 }
 
 Outcome Place(const Fixture& f, const Row& row, const fs::Folder& here, const fs::Folder& to, const fs::Entry& entry) {
-  const bool done = fs::CopyFile(here, entry, to, u"placed");
+  const bool done = fs::CopyFileWhole(here, entry, to, u"placed").ok();
   EXPECT_TRUE(Listed(f.here, row.entry));
   EXPECT_EQ(Listed(f.to, L"placed"), done) << "nothing of a refused copy stays";
   if (done) {
@@ -141,7 +143,7 @@ Outcome Place(const Fixture& f, const Row& row, const fs::Folder& here, const fs
 }
 
 Outcome Remove(const Fixture& f, const Row& row, const fs::Folder& here, const fs::Folder&, const fs::Entry& entry) {
-  const bool done = fs::Remove(here, entry);
+  const bool done = fs::Remove(here, entry).ok();
   // A folder refused may have lost what it could; anything else stays whole.
   if (done || row.kind != fs::Kind::kDirectory) {
     EXPECT_EQ(Listed(f.here, row.entry), !done);
@@ -150,9 +152,11 @@ Outcome Remove(const Fixture& f, const Row& row, const fs::Folder& here, const f
 }
 
 Outcome Append(const Fixture& f, const Row& row, const fs::Folder& here, const fs::Folder&, const fs::Entry&) {
-  UniqueHandle file = fs::OpenFileToAppend(here, U(row.entry));
-  const bool done = file && fs::AppendWhole(file.get(), "appended\r\n");
-  file.reset();
+  bool done = false;
+  {
+    Result<fs::File> file = fs::File::OpenToAppend(here, U(row.entry));
+    done = file && file->AppendWhole("appended\r\n");
+  }
   if (done) {
     EXPECT_EQ(ReadFileText(f.here + L"\\" + row.entry), "plainappended\r\n");
   }
@@ -177,7 +181,7 @@ TEST(FileSystemLayer, EachClassOfEntryAgainstEachOperation) {
     {
       Fixture fixture;
       ASSERT_TRUE(fixture.Make(row));
-      const std::optional<fs::Folder> here = fs::Folder::Open(U(fixture.here));
+      const Result<fs::Folder> here = fs::Folder::Open(U(fixture.here));
       ASSERT_TRUE(here);
       const std::optional<fs::Entry> entry = Listed(*here, row.entry);
       ASSERT_TRUE(entry);
@@ -187,8 +191,8 @@ TEST(FileSystemLayer, EachClassOfEntryAgainstEachOperation) {
       SCOPED_TRACE(column.name);
       Fixture fixture;
       ASSERT_TRUE(fixture.Make(row));
-      const std::optional<fs::Folder> here = fs::Folder::Open(U(fixture.here));
-      const std::optional<fs::Folder> to = fs::Folder::Open(U(fixture.to));
+      const Result<fs::Folder> here = fs::Folder::Open(U(fixture.here));
+      const Result<fs::Folder> to = fs::Folder::Open(U(fixture.to));
       ASSERT_TRUE(here && to);
       const std::optional<fs::Entry> entry = Listed(*here, row.entry);
       ASSERT_TRUE(entry);
@@ -207,10 +211,10 @@ TEST(FileSystemLayer, ALinkWhoseTargetIsGoneCreatesNothingWhereItPoints) {
   ASSERT_TRUE(WriteTree(fixture.outside, fixture.outsideTree) && MakeDirs(fixture.here));
   ASSERT_TRUE(MakeSymbolicLink(fixture.here + L"\\launcher.log", L"../outside/gone.log", true));
   ASSERT_TRUE(MakeSymbolicLink(fixture.here + L"\\Logs", L"../outside/gone", true));
-  const std::optional<fs::Folder> here = fs::Folder::Open(U(fixture.here));
+  const Result<fs::Folder> here = fs::Folder::Open(U(fixture.here));
   ASSERT_TRUE(here);
 
-  EXPECT_FALSE(fs::OpenFileToAppend(*here, u"launcher.log"));
+  EXPECT_FALSE(fs::File::OpenToAppend(*here, u"launcher.log"));
   EXPECT_FALSE(here->OpenBelow(u"Logs", true));
   EXPECT_FALSE(here->Create(u"Logs"));
   EXPECT_EQ(ReadTree(fixture.outside), fixture.outsideTree) << "created where a link points";
@@ -223,11 +227,12 @@ TEST(FileSystemLayer, FoldersAreOpenedAsThemselvesStepByStep) {
   Fixture fixture;
   ASSERT_TRUE(WriteTree(fixture.outside, fixture.outsideTree) && MakeDirs(fixture.here + L"\\real"));
   ASSERT_TRUE(MakeSymbolicLink(fixture.here + L"\\linked", fixture.outside));
-  const std::optional<fs::Folder> here = fs::Folder::Open(U(fixture.here));
+  const Result<fs::Folder> here = fs::Folder::Open(U(fixture.here));
   ASSERT_TRUE(here);
 
-  EXPECT_FALSE(fs::Folder::Open(U(fixture.here + L"\\linked")));
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_A_REPARSE_POINT));
+  const Result<fs::Folder> linked = fs::Folder::Open(U(fixture.here + L"\\linked"));
+  EXPECT_FALSE(linked);
+  EXPECT_EQ(linked.error(), fs::kRefusedEntry);
   struct Step {
     std::wstring relative;
     bool create;
@@ -244,11 +249,9 @@ TEST(FileSystemLayer, FoldersAreOpenedAsThemselvesStepByStep) {
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(ToUtf8(step.relative));
-    WideString stoppedAt;
-    const std::optional<fs::Folder> opened =
-        here->OpenBelow(U(step.relative), step.create, fs::Folder::Sharing::kShared, &stoppedAt);
-    EXPECT_EQ(opened.has_value(), step.opened);
-    EXPECT_EQ(W(stoppedAt), step.stoppedAt);
+    const fs::Walked walked = here->Walk(U(step.relative), step.create);
+    EXPECT_EQ(walked.folder.ok(), step.opened);
+    EXPECT_EQ(W(walked.stoppedAt), step.stoppedAt);
   }
   EXPECT_TRUE(Exists(fixture.here + L"\\real\\new\\deeper"));
   EXPECT_EQ(ReadTree(fixture.outside), fixture.outsideTree);
@@ -265,27 +268,29 @@ TEST(FileSystemLayer, AFullDiskLeavesNoPartialFileAndNoCutLine) {
   const std::wstring smallPath = fixture.scratch / L"mount\\small";
   ASSERT_TRUE(MakeDirs(smallPath));
   ASSERT_TRUE(WriteFileText(fixture.here + L"\\big.bin", std::string(2 * kMiB, 'b')));
-  const std::optional<fs::Folder> here = fs::Folder::Open(U(fixture.here));
-  const std::optional<fs::Folder> small = fs::Folder::Open(U(smallPath));
+  const Result<fs::Folder> here = fs::Folder::Open(U(fixture.here));
+  const Result<fs::Folder> small = fs::Folder::Open(U(smallPath));
   ASSERT_TRUE(here && small);
 
   const std::optional<fs::Entry> big = Listed(*here, L"big.bin");
   ASSERT_TRUE(big);
-  EXPECT_FALSE(fs::CopyFile(*here, *big, *small, u"big.bin"));
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DISK_FULL));
+  const Result<void> copied = fs::CopyFileWhole(*here, *big, *small, u"big.bin");
+  EXPECT_FALSE(copied);
+  EXPECT_EQ(copied.error(), static_cast<ErrorCode>(ERROR_DISK_FULL));
   EXPECT_EQ(ReadTree(smallPath), Tree{}) << "no part of the copy stays";
 
   {
-    const UniqueHandle log = fs::OpenFileToAppend(*small, u"launcher.log");
+    Result<fs::File> log = fs::File::OpenToAppend(*small, u"launcher.log");
     ASSERT_TRUE(log);
-    ASSERT_TRUE(fs::AppendWhole(log.get(), "first line\r\n"));
+    ASSERT_TRUE(log->AppendWhole("first line\r\n"));
   }
   // The rest of the disk taken, but for less than a line.
   ASSERT_TRUE(SmallDisk::Fill(smallPath + L"\\filler"));
-  UniqueHandle log = fs::OpenFileToAppend(*small, u"launcher.log");
-  ASSERT_TRUE(log);
-  EXPECT_FALSE(fs::AppendWhole(log.get(), std::string(64 * kKiB, 'x') + "\r\n"));
-  log.reset();
+  {
+    Result<fs::File> log = fs::File::OpenToAppend(*small, u"launcher.log");
+    ASSERT_TRUE(log);
+    EXPECT_FALSE(log->AppendWhole(std::string(64 * kKiB, 'x') + "\r\n"));
+  }
   EXPECT_EQ(ReadFileText(smallPath + L"\\launcher.log"), "first line\r\n");
 }
 

@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "fs/entry_kind.h"
 #include "tests/win/file_testing.h"
 #include "tests/win/install_fixture.h"
 #include "tests/win/log_testing.h"
@@ -301,7 +302,7 @@ TEST(FolderLinks, NeverFollowedWhenReplacingDeployingOrDeletingStagedEntries) {
       // where it cannot (Wine follows it), the removal fails and nothing moves.
       if (IsLinkAt(installedLink)) {
         EXPECT_EQ(LinesStartingWith(run.Errors(), L"[Error] Remove old file failed, error [" +
-                                                      std::to_wstring(ERROR_NOT_A_REPARSE_POINT) + L"]")
+                                                      std::to_wstring(fs::kRefusedEntry) + L"]")
                       .size(),
                   1u)
             << Joined(run.lines);

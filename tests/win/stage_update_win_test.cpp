@@ -648,7 +648,7 @@ TEST(Stager, AWithdrawalWaitsForADeployingLauncherAndTakesTheUpdateAwayUnderTheL
     ASSERT_TRUE(deleting.held());
     ASSERT_EQ(WaitForSingleObject(stager.process.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT))
         << "the withdrawal was over before it could be held";
-    const DeploymentLock another(U(install.gameRoot()), 0);
+    const Result<DeploymentLock> another = DeploymentLock::Take(U(install.gameRoot()), 0);
     EXPECT_FALSE(another) << "the update was taken away without the deployment lock";
   }
 

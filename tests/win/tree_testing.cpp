@@ -2,9 +2,9 @@
 
 #include <windows.h>
 
-#include <optional>
-
-#include "fs/fs_win.h"
+#include "fs/folder_win.h"
+#include "fs/path_win.h"
+#include "fs/tree_win.h"
 
 bool RemoveDirectoryTree(const WideString& path) {
   if (path.size() > kLongestRemovablePathUnits) {
@@ -16,28 +16,28 @@ bool RemoveDirectoryTree(const WideString& path) {
     SetLastError(ERROR_INVALID_NAME);
     return false;
   }
-  const std::optional<fs::Folder> parent = fs::Folder::Open(path.substr(0, cut));
-  const std::optional<fs::Entry> entry = parent ? parent->Find(path.substr(cut + 1)) : std::nullopt;
+  const Result<fs::Folder> parent = fs::Folder::Open(path.substr(0, cut));
+  const Result<fs::Entry> entry =
+      parent ? parent->Find(path.substr(cut + 1)) : Result<fs::Entry>(Failure{parent.error()});
   if (!entry) {
-    const DWORD err = GetLastError();
+    const ErrorCode err = entry.error();
     SetLastError(err == ERROR_PATH_NOT_FOUND || err == ERROR_DIRECTORY ? ERROR_FILE_NOT_FOUND : err);
     return false;
   }
-  const bool removed = fs::Remove(*parent, *entry);
+  const Result<void> removed = fs::Remove(*parent, *entry);
   // A removal that worked leaves no stale error behind for the caller.
-  if (removed) SetLastError(ERROR_SUCCESS);
-  return removed;
+  SetLastError(removed.error());
+  return removed.ok();
 }
 
 bool MirrorDirectory(const WideString& source, const WideString& destination, const ExcludedNames& excludedNames,
                      MirroredEntries* mirrored) {
-  fs::CreateFolders(destination);
-  const std::optional<fs::Folder> from = fs::Folder::Open(source);
-  const DWORD sourceError = from ? ERROR_SUCCESS : GetLastError();
-  const std::optional<fs::Folder> to = fs::Folder::Open(destination);
-  const DWORD destinationError = to ? ERROR_SUCCESS : GetLastError();
+  // A destination that cannot be made fails every placement below, with its error.
+  static_cast<void>(fs::CreateFolders(destination));
+  const Result<fs::Folder> from = fs::Folder::Open(source);
+  const Result<fs::Folder> to = fs::Folder::Open(destination);
   Mirroring mirroring(source, destination, excludedNames);
-  mirroring.Plan(from ? &*from : nullptr, sourceError, to ? &*to : nullptr, destinationError);
+  mirroring.Plan(from, to);
   mirroring.RemoveReplaced();
   return mirroring.Place(false, mirrored);
 }

@@ -196,12 +196,14 @@ Result<Folder> Folder::Child(const Entry& entry, Sharing sharing) const {
 
 Folder::Folder(WideString path, UniqueHandle handle, WideString onVolume)
     : path_(std::move(path)), onVolume_(std::move(onVolume)), handle_(std::move(handle)) {
-  if (onVolume_.empty()) onVolume_ = NameOnVolume(handle_.get());
+  if (onVolume_.empty()) {
+    if (Result<WideString> name = NameOnVolume(handle_.get())) onVolume_ = std::move(*name);
+  }
 }
 
 WideString Folder::finalPath() const {
-  const WideString finalPath = FinalPath(handle_.get());
-  return finalPath.empty() ? Extended(path_) : finalPath;  // past Wine's MAX_PATH: as opened
+  Result<WideString> finalPath = FinalPath(handle_.get());
+  return finalPath ? std::move(*finalPath) : Extended(path_);  // past Wine's MAX_PATH: as opened
 }
 
 Result<void> Folder::MoveTo(const Folder& to, WideStringView name) {

@@ -62,7 +62,8 @@ Result<ObjectFacts> FactsOfNoFile(HANDLE handle) {
   ObjectFacts facts;
   facts.attributes = tag.FileAttributes;
   facts.reparseTag = tag.ReparseTag;
-  facts.onVolume = NameOnVolume(handle);
+  // No name is no failure here: such an object shows none.
+  if (Result<WideString> name = NameOnVolume(handle)) facts.onVolume = std::move(*name);
   return facts;
 }
 
@@ -124,9 +125,10 @@ WideString LongLastName(HANDLE handle, WideStringView fallback) {
     if (length < buffer.size()) break;
     buffer.resize(length + 1);
   }
-  WideString path = length == 0 ? NameOnVolume(handle) : WideString(AsU16(buffer.data()), length);
-  if (path.empty()) return WideString(fallback);
-  return path.substr(path.rfind(u'\\') + 1);
+  Result<WideString> path =
+      length != 0 ? Result<WideString>(WideString(AsU16(buffer.data()), length)) : NameOnVolume(handle);
+  if (!path || path->empty()) return WideString(fallback);
+  return path->substr(path->rfind(u'\\') + 1);
 }
 
 constexpr DWORD kShareButDelete = FILE_SHARE_READ | FILE_SHARE_WRITE;
@@ -139,26 +141,26 @@ DWORD ShareFor(Folder::Sharing sharing) { return sharing == Folder::Sharing::kSh
 
 }  // namespace
 
-WideString FinalPath(HANDLE handle) {
+Result<WideString> FinalPath(HANDLE handle) {
   std::vector<wchar_t> buffer(MAX_PATH);
   for (;;) {
     const DWORD length = GetFinalPathNameByHandleW(handle, buffer.data(), static_cast<DWORD>(buffer.size()),
                                                    FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (length == 0) return {};
+    if (length == 0) return LastError();
     if (length < buffer.size()) return WideString(AsU16(buffer.data()), length);
     buffer.resize(length + 1);
   }
 }
 
 // Not the final path: Wine 8 gives none past MAX_PATH (error 234).
-WideString NameOnVolume(HANDLE handle) {
+Result<WideString> NameOnVolume(HANDLE handle) {
   std::vector<unsigned char> buffer(sizeof(FILE_NAME_INFO) + MAX_PATH * sizeof(wchar_t));
   for (;;) {
     auto* info = reinterpret_cast<FILE_NAME_INFO*>(buffer.data());
     if (GetFileInformationByHandleEx(handle, FileNameInfo, info, static_cast<DWORD>(buffer.size()))) {
       return WideString(AsU16(info->FileName), info->FileNameLength / sizeof(wchar_t));
     }
-    if (GetLastError() != ERROR_MORE_DATA || buffer.size() > 1 << 20) return {};
+    if (GetLastError() != ERROR_MORE_DATA || buffer.size() > 1 << 20) return LastError();
     buffer.resize(sizeof(FILE_NAME_INFO) + std::max<size_t>(info->FileNameLength, buffer.size() * 2));
   }
 }
@@ -243,7 +245,9 @@ Result<void> EntryOpener::Rename(HANDLE handle, const Folder& to, WideStringView
   const Result<void> byHandle = SetRenameInfo(handle, to.handle_.get(), name, replace);
   if (byHandle || byHandle.error() != ERROR_INVALID_PARAMETER) return byHandle;
   // Moved since it was opened: its path may lead elsewhere.
-  if (NameOnVolume(to.handle_.get()) != to.onVolume_) return Failure{kRefusedEntry};
+  if (const Result<WideString> now = NameOnVolume(to.handle_.get()); !now || *now != to.onVolume_) {
+    return Failure{kRefusedEntry};
+  }
   if (Result<void> byPath = SetRenameInfo(handle, nullptr, Extended(to.PathOf(name)), replace); !byPath) return byPath;
   if (listed == nullptr || Open(to, name, name, 0, kShareAll, OPEN_EXISTING, 0, listed)) return Success();
   return Failure{kRefusedEntry};

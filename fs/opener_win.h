@@ -31,13 +31,12 @@ inline bool IsLinkTag(DWORD attributes, DWORD reparseTag) {
   return reparseTag == 0 || IsReparseTagNameSurrogate(reparseTag);
 }
 
-// The path the platform gives the object open as `handle`; empty when it
-// gives none.
-WideString FinalPath(HANDLE handle);
+// The path the platform gives the object open as `handle`.
+Result<WideString> FinalPath(HANDLE handle);
 
 // The object's path on its volume, as the platform names it (no drive):
-// where the platform followed a link, the target's. Empty when it gives none.
-WideString NameOnVolume(HANDLE handle);
+// where the platform followed a link, the target's.
+Result<WideString> NameOnVolume(HANDLE handle);
 
 // Marks the object open as `handle` for deletion: it goes once its last
 // handle closes.

@@ -32,8 +32,9 @@ class BoundedWriter {
 
 }  // namespace
 
-int32_t FormatTextArgs(char16_t* buffer, size_t capacity, WideStringView format, std::span<const FormatArg> args) {
-  if (buffer == nullptr || capacity == 0) return -1;
+std::optional<size_t> FormatTextArgs(char16_t* buffer, size_t capacity, WideStringView format,
+                                     std::span<const FormatArg> args) {
+  if (buffer == nullptr || capacity == 0) return std::nullopt;
   BoundedWriter out(buffer, capacity);
   size_t next = 0;
   bool mismatch = false;
@@ -63,8 +64,8 @@ int32_t FormatTextArgs(char16_t* buffer, size_t capacity, WideStringView format,
     }
   }
   const size_t written = out.Finish();
-  if (mismatch || out.overflowed()) return -1;
-  return static_cast<int32_t>(written);
+  if (mismatch || out.overflowed()) return std::nullopt;
+  return written;
 }
 
 WideString FormatLogLine(LogLevel level, WideStringView format, std::span<const FormatArg> args) {

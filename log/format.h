@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "base/wide_string.h"
@@ -35,12 +36,13 @@ class FormatArg {
 
 // Formats into `buffer` (capacity in UTF-16 units, terminator included) and
 // always terminates it when capacity > 0. Returns the units written without
-// the terminator, or -1 when the format and arguments disagree or the text
-// does not fit; in that case the buffer holds as much as fit.
-int32_t FormatTextArgs(char16_t* buffer, size_t capacity, WideStringView format, std::span<const FormatArg> args);
+// the terminator; nothing when the format and arguments disagree or the text
+// does not fit, and the buffer then holds as much as fit.
+std::optional<size_t> FormatTextArgs(char16_t* buffer, size_t capacity, WideStringView format,
+                                     std::span<const FormatArg> args);
 
 template <class... Args>
-int32_t FormatText(char16_t* buffer, size_t capacity, WideStringView format, const Args&... args) {
+std::optional<size_t> FormatText(char16_t* buffer, size_t capacity, WideStringView format, const Args&... args) {
   const std::array<FormatArg, sizeof...(Args)> list{FormatArg(args)...};
   return FormatTextArgs(buffer, capacity, format, list);
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "log/format.h"
@@ -56,8 +57,9 @@ TEST(FormatLogLine, MessageIsCutToItsFirst1023Units) {
 
 TEST(FormatText, SplashWarning) {
   char16_t buffer[512];
-  const int32_t n = FormatText(buffer, 512, u"显示编辑器Logo失败(%d)，但编辑器正在启动中，请耐心等待", 1410);
-  EXPECT_EQ(n, 33);
+  const std::optional<size_t> n =
+      FormatText(buffer, 512, u"显示编辑器Logo失败(%d)，但编辑器正在启动中，请耐心等待", 1410);
+  EXPECT_EQ(n, 33u);
   EXPECT_EQ(WideString(buffer), u"显示编辑器Logo失败(1410)，但编辑器正在启动中，请耐心等待");
 }
 
@@ -65,26 +67,26 @@ TEST(FormatText, NeverWritesPastItsBuffer) {
   // Guard units around a small buffer show any write outside it.
   std::vector<char16_t> memory(16, u'#');
   char16_t* buffer = memory.data() + 4;
-  EXPECT_EQ(FormatText(buffer, 8, u"%s!", WideString(u"abcdefghij")), -1);
+  EXPECT_EQ(FormatText(buffer, 8, u"%s!", WideString(u"abcdefghij")), std::nullopt);
   EXPECT_EQ(WideString(buffer), u"abcdefg");
   for (size_t i : {0, 1, 2, 3, 12, 13, 14, 15}) EXPECT_EQ(memory[i], u'#') << i;
 
-  EXPECT_EQ(FormatText(buffer, 8, u"%d", 1234567), 7);
-  EXPECT_EQ(FormatText(buffer, 8, u"%d", 12345678), -1);
+  EXPECT_EQ(FormatText(buffer, 8, u"%d", 1234567), 7u);
+  EXPECT_EQ(FormatText(buffer, 8, u"%d", 12345678), std::nullopt);
   EXPECT_EQ(WideString(buffer), u"1234567");
-  EXPECT_EQ(FormatText(buffer, 1, u"x"), -1);
+  EXPECT_EQ(FormatText(buffer, 1, u"x"), std::nullopt);
   EXPECT_EQ(buffer[0], u'\0');
-  EXPECT_EQ(FormatText(nullptr, 0, u"x"), -1);
+  EXPECT_EQ(FormatText(nullptr, 0, u"x"), std::nullopt);
   EXPECT_EQ(memory[12], u'#');
 }
 
 TEST(FormatText, FormatAndArgumentsMustAgree) {
   char16_t buffer[64];
-  EXPECT_EQ(FormatText(buffer, 64, u"a %d", WideString(u"text")), -1);
-  EXPECT_EQ(FormatText(buffer, 64, u"a %s", 1), -1);
-  EXPECT_EQ(FormatText(buffer, 64, u"a %d %d", 1), -1);
-  EXPECT_EQ(FormatText(buffer, 64, u"a %x", 1), -1);
-  EXPECT_EQ(FormatText(buffer, 64, u"trailing %"), 10);
+  EXPECT_EQ(FormatText(buffer, 64, u"a %d", WideString(u"text")), std::nullopt);
+  EXPECT_EQ(FormatText(buffer, 64, u"a %s", 1), std::nullopt);
+  EXPECT_EQ(FormatText(buffer, 64, u"a %d %d", 1), std::nullopt);
+  EXPECT_EQ(FormatText(buffer, 64, u"a %x", 1), std::nullopt);
+  EXPECT_EQ(FormatText(buffer, 64, u"trailing %"), 10u);
   EXPECT_EQ(WideString(buffer), u"trailing %");
 }
 

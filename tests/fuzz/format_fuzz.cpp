@@ -6,6 +6,7 @@
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "log/format.h"
@@ -22,22 +23,21 @@ int32_t Int32(FuzzInput& input) {
 // Formats into a heap buffer of exactly `capacity` units, so AddressSanitizer
 // reports the first unit written past it.
 struct Outcome {
-  int32_t result;
+  std::optional<size_t> result;
   WideString written;  // the buffer up to and without the terminator at `result`
 };
 
 Outcome Format(size_t capacity, WideStringView format, const std::vector<FormatArg>& args) {
   const std::unique_ptr<char16_t[]> buffer(new char16_t[capacity]);
   std::memset(buffer.get(), 0xA5, capacity * sizeof(char16_t));
-  const int32_t result = FormatTextArgs(buffer.get(), capacity, format, args);
+  const std::optional<size_t> result = FormatTextArgs(buffer.get(), capacity, format, args);
   Outcome out{result, {}};
-  if (result >= 0) {
+  if (result) {
     // The result counts the units written, and the terminator follows them.
-    FUZZ_CHECK(static_cast<size_t>(result) < capacity, format);
-    FUZZ_CHECK(buffer[result] == u'\0', format);
-    out.written.assign(buffer.get(), result);
+    FUZZ_CHECK(*result < capacity, format);
+    FUZZ_CHECK(buffer[*result] == u'\0', format);
+    out.written.assign(buffer.get(), *result);
   } else {
-    FUZZ_CHECK(result == -1, format);
     // Even a failed format leaves a terminated text in the buffer.
     if (capacity > 0) {
       FUZZ_CHECK(std::char_traits<char16_t>::find(buffer.get(), capacity, u'\0') != nullptr, format);
@@ -77,22 +77,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
 
-  // A roomy buffer gives the whole text; a small one the same text or -1,
+  // A roomy buffer gives the whole text; a small one the same text or none,
   // holding then the part of it that fit.
   size_t roomy = format.size() + 1;
   for (const FormatArg& arg : args) roomy += arg.kind() == FormatArg::Kind::kInt ? 11 : arg.text().size();
   const Outcome whole = Format(roomy, format, args);
   const Outcome small = Format(capacity, format, args);
-  if (whole.result >= 0 && whole.written.size() < capacity) {
+  if (whole.result && whole.written.size() < capacity) {
     FUZZ_CHECK(small.result == whole.result && small.written == whole.written, format);
   } else {
-    FUZZ_CHECK(small.result == -1, format);
+    FUZZ_CHECK(!small.result, format);
   }
-  if (whole.result >= 0 && capacity > 0) {
+  if (whole.result && capacity > 0) {
     const size_t kept = std::min(whole.written.size(), capacity - 1);
     FUZZ_CHECK(WideStringView(small.written).substr(0, kept) == WideStringView(whole.written).substr(0, kept), format);
   }
-  FUZZ_CHECK(FormatTextArgs(nullptr, 16, format, args) == -1, format);
+  FUZZ_CHECK(!FormatTextArgs(nullptr, 16, format, args), format);
 
   // A log line is its prefix, the message cut to 1,023 units at its first
   // NUL, and a line break, whatever the message's length.
@@ -102,7 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const WideStringView message = WideStringView(line).substr(prefix.size(), line.size() - prefix.size() - 2);
   FUZZ_CHECK(message.size() <= kLogMessageCapacity - 1, format);
   FUZZ_CHECK(message.find(u'\0') == WideStringView::npos, format);
-  if (whole.result >= 0) {
+  if (whole.result) {
     const WideStringView full = WideStringView(whole.written).substr(0, whole.written.find(u'\0'));
     FUZZ_CHECK(message == full.substr(0, kLogMessageCapacity - 1), format);
   }

@@ -162,6 +162,8 @@ Result<void> DiscardBatch::PlaceCopy(const fs::Folder& from, const fs::Entry& en
   return fs::Rename(*batch_, *copy, to, name);
 }
 
+Result<fs::Folder> DiscardBatch::NewFolder() { return batch_->Create(FreshName(), fs::Folder::Sharing::kHeld); }
+
 WideString DiscardBatch::FreshName() { return u"copy-" + DecimalText(taken_++); }
 
 Result<fs::Entry> DiscardBatch::Find(const WideString& taken) const { return batch_->Find(taken); }

@@ -47,9 +47,10 @@ class DiscardBatch {
   // failed). Its name there.
   Result<WideString> Take(const fs::Folder& folder, const fs::Entry& entry);
 
-  // A name in the batch no entry has, for a copy built there before it goes
-  // into place.
-  WideString FreshName();
+  // A new, empty folder in the batch, held open, for the caller to build in
+  // or set something aside in before it goes into place; it goes with the
+  // batch.
+  Result<fs::Folder> NewFolder();
 
   // Copies the plain file `entry` of `from` into the batch, then renames the
   // copy to `name` in `to`: a crash never leaves half a file at `name`.
@@ -79,6 +80,8 @@ class DiscardBatch {
   DiscardBatch(fs::Folder discardFolder, fs::Folder batch, WideString gameRoot)
       : discardFolder_(std::move(discardFolder)), batch_(std::move(batch)), gameRoot_(std::move(gameRoot)) {}
 
+  // A name in the batch no entry has.
+  WideString FreshName();
   Result<void> WriteJournal(const std::string& bytes);
   void KeepAside(const WideString& taken);
 

@@ -201,15 +201,6 @@ void Mirroring::SetAside(DiscardBatch& discard) {
   }
 }
 
-void Mirroring::RemoveReplaced() {
-  for (Planned& planned : planned_) {
-    if (!planned.existing) continue;
-    if (const Result<void> removed = fs::Remove(*destinationFolder_, *planned.existing); !removed) {
-      planned.clearError = removed.error();
-    }
-  }
-}
-
 bool Mirroring::Blocked() const {
   return std::any_of(planned_.begin(), planned_.end(), [](const Planned& planned) {
     return planned.clearError != 0 && !IsImmovableLink(planned.existing, planned.clearError);
@@ -277,12 +268,7 @@ bool Mirroring::PlaceFile(const Planned& planned, bool move, const WideString& s
   }
   // A copy is built in the batch and renamed into place, so that a crash
   // never leaves half a file where the installed one was.
-  Result<void> copied = Success();
-  if (discard_ == nullptr) {
-    copied = fs::CopyFileWhole(*sourceFolder_, entry, *destinationFolder_, entry.name);
-  } else {
-    copied = discard_->PlaceCopy(*sourceFolder_, entry, *destinationFolder_, entry.name);
-  }
+  const Result<void> copied = discard_->PlaceCopy(*sourceFolder_, entry, *destinationFolder_, entry.name);
   if (copied) {
     Record(mirrored, src, entry, false);
     return true;
@@ -293,12 +279,14 @@ bool Mirroring::PlaceFile(const Planned& planned, bool move, const WideString& s
 
 bool Mirroring::CopyDirectoryIntoPlace(const fs::Folder& from, const fs::Entry& entry, const WideString& src,
                                        const WideString& dst, MirroredEntries* mirrored) {
-  if (discard_ == nullptr) {
-    return static_cast<bool>(CopyDirectory(from, entry, *destinationFolder_, entry.name, src, dst, mirrored));
-  }
   // Built in the batch, then renamed into place whole: a crash never leaves
   // half a folder where the installed one was.
-  Result<fs::Folder> copy = CopyDirectory(from, entry, discard_->folder(), discard_->FreshName(), src, dst, mirrored);
+  const Result<fs::Folder> workbench = discard_->NewFolder();
+  if (!workbench) {
+    LogError(u"Copy file failed, error [%d]", workbench.error());
+    return false;
+  }
+  Result<fs::Folder> copy = CopyDirectory(from, entry, *workbench, entry.name, src, dst, mirrored);
   if (!copy) return false;
   const Result<void> moved = copy->MoveTo(*destinationFolder_, entry.name);
   if (moved) return true;
@@ -321,7 +309,7 @@ void Mirroring::TakeOutWhatArrived(const WideString& name, const WideString& dst
     LogError(u"Entry changed while deployed [%s]", dst);
   }
   // Best effort: what stays is in the installation's own name, for the next start to replace.
-  if (discard_ != nullptr) static_cast<void>(discard_->Take(*destinationFolder_, *arrived));
+  static_cast<void>(discard_->Take(*destinationFolder_, *arrived));
 }
 
 // One rename, on the same volume: what a copy would have produced, in no time
@@ -351,19 +339,18 @@ bool Mirroring::MoveDirectory(const Planned& planned, const WideString& src, con
                              : Result<void>(Failure{placed.error()});
   if (back) return false;
   // It cannot go back (its name was taken meanwhile): out of the
-  // installation into the batch, whole, and copied from there.
-  const Result<WideString> taken =
-      placed ? discard_->Take(*destinationFolder_, *placed) : Result<WideString>(Failure{placed.error()});
-  const Result<fs::Entry> aside = taken ? discard_->Find(*taken) : Result<fs::Entry>(Failure{taken.error()});
-  if (!aside) {
+  // installation into a folder of the batch, whole, and copied from there.
+  const Result<fs::Folder> aside = placed ? discard_->NewFolder() : Result<fs::Folder>(Failure{placed.error()});
+  const Result<void> taken =
+      aside ? fs::Rename(*destinationFolder_, *placed, *aside, entry.name) : Result<void>(Failure{aside.error()});
+  const Result<fs::Entry> copyFrom = taken ? aside->Find(entry.name) : Result<fs::Entry>(Failure{taken.error()});
+  if (!copyFrom) {
     LogError(u"Leftover not removed [%s], error [%d]", dst, back.error());
     return true;  // neither placed nor back: nothing more can be done for it
   }
-  return CopyDirectoryIntoPlace(discard_->folder(), *aside, src, dst, nullptr);
+  return CopyDirectoryIntoPlace(*aside, *copyFrom, src, dst, nullptr);
 }
 
 void Mirroring::PutBack(const Planned& planned) {
-  if (planned.setAside && discard_ != nullptr) {
-    discard_->PutBackOrKeepAside(*planned.setAside, *destinationFolder_, planned.entry.name);
-  }
+  if (planned.setAside) discard_->PutBackOrKeepAside(*planned.setAside, *destinationFolder_, planned.entry.name);
 }

@@ -58,14 +58,10 @@ class Mirroring {
   // Takes every destination entry that a source entry replaces out of the
   // way, into `discard` (which records where each came from first), and
   // places through it: copies are built there and renamed into place, so an
-  // entry in its place is always whole. `discard` must outlive the
-  // mirroring. Logs nothing yet.
+  // entry in its place is always whole. Required before Place whenever the
+  // plan has anything to place (the source was listed and the destination
+  // opened); `discard` must outlive the mirroring. Logs nothing yet.
   void SetAside(DiscardBatch& discard);
-
-  // Without a batch: deletes the replaced destination entries on the spot
-  // (the plain mirroring the tests and the deployment benchmark run,
-  // tests/win/tree_testing.h).
-  void RemoveReplaced();
 
   // Whether some destination entry could not be set aside and that keeps its
   // replacement out: that entry will not be placed, whatever else happens.
@@ -108,6 +104,7 @@ class Mirroring {
   ErrorCode listError_ = 0;  // why the source could not be listed
   ErrorCode destinationError_ = 0;
   bool listed_ = false;
-  DiscardBatch* discard_ = nullptr;  // the batch SetAside was given; none for the plain mirroring
+  // The batch SetAside was given; unset only where nothing is to be placed.
+  DiscardBatch* discard_ = nullptr;
   std::vector<Planned> planned_;
 };

@@ -10,8 +10,8 @@
 //              the same span, from the log file's own stamps of the two lines;
 //   moves      the deployment the launcher runs, called here (DeployUpdate);
 //   copies     the previous deployment: every entry removed and copied
-//              (MirrorDirectory, entries deleted on the spot), then the staged
-//              tree deleted;
+//              (MirrorDirectory: replaced entries set aside, then deleted
+//              with their batch), then the staged tree deleted;
 //   xcopy      xcopy /E /I /Y of the staged tree, then rmdir /S /Q of it.
 //
 // Every method starts from freshly written trees and must leave the whole

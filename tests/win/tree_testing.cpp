@@ -2,9 +2,13 @@
 
 #include <windows.h>
 
+#include <memory>
+#include <utility>
+
 #include "fs/folder_win.h"
 #include "fs/path_win.h"
 #include "fs/tree_win.h"
+#include "install/discard_win.h"
 
 bool RemoveDirectoryTree(const WideString& path) {
   if (path.size() > kLongestRemovablePathUnits) {
@@ -38,6 +42,18 @@ bool MirrorDirectory(const WideString& source, const WideString& destination, co
   const Result<fs::Folder> to = fs::Folder::Open(destination);
   Mirroring mirroring(source, destination, excludedNames);
   mirroring.Plan(from, to);
-  mirroring.RemoveReplaced();
-  return mirroring.Place(false, mirrored);
+  std::unique_ptr<DiscardBatch> discard;
+  if (from && to) {
+    // Beside the destination, on its volume: the batch takes entries by rename.
+    const WideString discardPath = destination + u".discarded";
+    static_cast<void>(fs::CreateFolders(discardPath));  // when it fails, so does the open below
+    Result<fs::Folder> discardFolder = fs::Folder::Open(discardPath);
+    if (discardFolder) discard = DiscardBatch::Create(std::move(*discardFolder), destination);
+    if (!discard) return false;
+    mirroring.SetAside(*discard);
+  }
+  const bool placed = mirroring.Place(false, mirrored);
+  // What was replaced goes now, with the batch and its folder.
+  if (discard) discard->Delete();
+  return placed;
 }

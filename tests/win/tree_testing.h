@@ -7,8 +7,9 @@
 
 // Whole-tree helpers for the Win32 tests and the deployment benchmark, built
 // on the product's file-system layer and mirroring but no part of the
-// launcher: a plain mirroring (the deployment before the discard batch) and a
-// removal by path. No test framework here: the benchmark links them too.
+// launcher: a plain mirroring (every entry copied, through a discard batch
+// of its own) and a removal by path. No test framework here: the benchmark
+// links them too.
 
 // The longest path the removal takes, in UTF-16 units. It was the room a
 // path, its terminator and a list's own left in a 2,048-unit buffer; the
@@ -24,8 +25,10 @@ inline constexpr size_t kLongestRemovablePathUnits = 2046;
 // as the last error; a missing path fails with ERROR_FILE_NOT_FOUND.
 bool RemoveDirectoryTree(const WideString& path);
 
-// The three steps of a Mirroring at once, replaced entries deleted on the
-// spot and everything copied: the plain mirroring of one tree into another.
-// A missing `destination` is created with its missing parents.
+// The three steps of a Mirroring at once, everything copied: the plain
+// mirroring of one tree into another. Replaced entries are set aside in a
+// discard batch of its own, in `destination` + ".discarded" beside it, and
+// deleted with it at the end (that folder goes too when nothing else is in
+// it). A missing `destination` is created with its missing parents.
 bool MirrorDirectory(const WideString& source, const WideString& destination, const ExcludedNames& excludedNames,
                      MirroredEntries* mirrored = nullptr);

@@ -183,7 +183,14 @@ std::unique_ptr<DiscardBatch> DeployUpdate(const WideString& updateSourceDir, co
     Result<fs::Folder> discardFolder = OpenDiscardFolder(*root, staged);
     if (discardFolder) RemoveLeftovers(*discardFolder, *root);
     if (staged) {
-      if (discardFolder) discard = DiscardBatch::Create(std::move(*discardFolder), root->path());
+      if (discardFolder) {
+        Result<std::unique_ptr<DiscardBatch>> made = DiscardBatch::Create(std::move(*discardFolder), root->path());
+        if (made) {
+          discard = std::move(*made);
+        } else {
+          LogError(u"CreateDirectory failed [%d]", made.error());
+        }
+      }
       if (!discard) {
         LogError(u"Update kept in [%s]: deployment incomplete", updateSourceDir);
         return nullptr;

@@ -97,14 +97,11 @@ void RemoveDiscardFolderIfEmpty(const WideString& discardFolder) {
   }
 }
 
-std::unique_ptr<DiscardBatch> DiscardBatch::Create(fs::Folder discardFolder, const WideString& gameRoot) {
+Result<std::unique_ptr<DiscardBatch>> DiscardBatch::Create(fs::Folder discardFolder, const WideString& gameRoot) {
   // Held, not owned: an owner's handle (with delete access) would refuse the
   // renames into it on Windows, which open the folder without delete sharing.
   Result<fs::Folder> batch = discardFolder.Create(UniqueName(), fs::Folder::Sharing::kHeld);
-  if (!batch) {
-    LogError(u"CreateDirectory failed [%d]", batch.error());
-    return nullptr;
-  }
+  if (!batch) return Failure{batch.error()};
   return std::unique_ptr<DiscardBatch>(new DiscardBatch(std::move(discardFolder), std::move(*batch), gameRoot));
 }
 

@@ -28,9 +28,8 @@
 class DiscardBatch {
  public:
   // A batch of this launcher's in the discard folder, for the installation
-  // whose platform folder is `gameRoot`; null, with the reason logged, when
-  // it cannot be made.
-  static std::unique_ptr<DiscardBatch> Create(fs::Folder discardFolder, const WideString& gameRoot);
+  // whose platform folder is `gameRoot`.
+  static Result<std::unique_ptr<DiscardBatch>> Create(fs::Folder discardFolder, const WideString& gameRoot);
 
   DiscardBatch(const DiscardBatch&) = delete;
   DiscardBatch& operator=(const DiscardBatch&) = delete;

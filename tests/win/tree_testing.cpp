@@ -48,8 +48,10 @@ bool MirrorDirectory(const WideString& source, const WideString& destination, co
     const WideString discardPath = destination + u".discarded";
     static_cast<void>(fs::CreateFolders(discardPath));  // when it fails, so does the open below
     Result<fs::Folder> discardFolder = fs::Folder::Open(discardPath);
-    if (discardFolder) discard = DiscardBatch::Create(std::move(*discardFolder), destination);
-    if (!discard) return false;
+    if (!discardFolder) return false;
+    Result<std::unique_ptr<DiscardBatch>> made = DiscardBatch::Create(std::move(*discardFolder), destination);
+    if (!made) return false;
+    discard = std::move(*made);
     mirroring.SetAside(*discard);
   }
   const bool placed = mirroring.Place(false, mirrored);

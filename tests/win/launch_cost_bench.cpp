@@ -175,10 +175,16 @@ int wmain(int argc, wchar_t** argv) {
               pairedDifference(secondLauncher, unloggedLauncher));
   std::printf("  %-40s %8.1f ms\n", "launcher - its second copy", pairedDifference(launcher, secondLauncher));
 
-  // Two steps of the launcher timed alone, in this process: the walk over all
-  // processes that the cleanup makes, and bringing GDI+ up and down.
+  // Three steps of the launcher timed alone, in this process: the walk over
+  // all processes that the cleanup makes, bringing GDI+ up and down, and,
+  // with GDI+ up, the splash picture loaded from the launcher's resources as
+  // the splash loads it (the launcher's file mapped as a resource module).
+  const UniqueModule pictures(
+      LoadLibraryExW(install.launcher().c_str(), nullptr, LOAD_LIBRARY_AS_IMAGE_RESOURCE | LOAD_LIBRARY_AS_DATAFILE));
+  if (!pictures) return 1;
   std::vector<double> walk;
   std::vector<double> gdiplus;
+  std::vector<double> picture;
   for (int i = 0; i < 10; ++i) {
     double start = Now();
     const DWORD stale = CountStaleEditorProcesses();
@@ -186,13 +192,21 @@ int wmain(int argc, wchar_t** argv) {
     start = Now();
     {
       const GdiplusSession session;
-      if (!session.started() || stale != 0) return 1;
+      const GdiplusApi* gdip = ActiveGdiplus();
+      if (gdip == nullptr || stale != 0) return 1;
+      gdiplus.push_back(Now() - start);
+      const double loading = Now();
+      GpBitmapPtr bitmap;
+      if (gdip->CreateBitmapFromResource(pictures.get(), MAKEINTRESOURCEW(101), bitmap.put()) != Gdiplus::Ok) return 1;
+      picture.push_back(Now() - loading);
+      start = Now();
     }
-    gdiplus.push_back(Now() - start);
+    gdiplus.back() += Now() - start;
   }
   std::printf("steps timed alone in this process: median of 10 (first run)\n");
   std::printf("  %-40s %8.1f ms   (%.1f)\n", "stale-process walk", Median(walk), walk[0]);
   std::printf("  %-40s %8.1f ms   (%.1f)\n", "GDI+ loaded, started, shut down", Median(gdiplus), gdiplus[0]);
+  std::printf("  %-40s %8.1f ms   (%.1f)\n", "splash picture loaded (GDI+)", Median(picture), picture[0]);
 
   // The log file's own cost: its opening (with the start line) and each line
   // after it, into a folder of this run's own.

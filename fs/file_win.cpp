@@ -34,8 +34,14 @@ Result<File> File::OpenToAppend(const Folder& folder, WideStringView name) {
 }
 
 Result<void> File::AppendWhole(std::string_view bytes) {
+  const Result<uint64_t> size = Size();
+  if (!size) return Failure{size.error()};
+  return AppendWholeAt(*size, bytes);
+}
+
+Result<void> File::AppendWholeAt(uint64_t size, std::string_view bytes) {
   LARGE_INTEGER end{};
-  if (!GetFileSizeEx(handle_.get(), &end)) return LastError();
+  end.QuadPart = static_cast<LONGLONG>(size);
   // Through the file pointer, set to the end: under Wine a write at an
   // explicit offset costs four times a seek and a write.
   if (!SetFilePointerEx(handle_.get(), end, nullptr, FILE_BEGIN)) return LastError();

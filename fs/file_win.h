@@ -35,6 +35,9 @@ class File {
   // Appends `bytes` at the end: whole, or not at all (a short write is cut
   // back to where it began).
   Result<void> AppendWhole(std::string_view bytes);
+  // The same where the caller has just read the size (`size`) and nobody
+  // appends meanwhile: one query of the size fewer.
+  Result<void> AppendWholeAt(uint64_t end, std::string_view bytes);
 
   // Its size now.
   Result<uint64_t> Size() const;

@@ -142,7 +142,9 @@ class LogFile {
   }
 
   void Write(WideStringView debugLine, uint64_t rotateBytes) {
-    if (const Result<uint64_t> size = file_->Size(); !rotationFailed_ && size && *size > rotateBytes) {
+    // Read once, under the turn: the rotation's check and the append's end.
+    Result<uint64_t> size = file_->Size();
+    if (!rotationFailed_ && size && *size > rotateBytes) {
       // Another launcher may have set this file aside already; ours then
       // holds the older file and only needs the new one opened.
       static_cast<void>(file_->RenameTo(*logsFolder_, kOlderFileName));
@@ -150,15 +152,15 @@ class LogFile {
         gaveUp_ = true;
         return;
       }
-      const Result<uint64_t> newSize = file_->Size();
-      rotationFailed_ = newSize && *newSize > rotateBytes;
+      size = file_->Size();
+      rotationFailed_ = size && *size > rotateBytes;
     }
     SYSTEMTIME now{};
     GetLocalTime(&now);
     const LogStamp stamp{now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond, now.wMilliseconds};
     const std::string line = LogFileLine(stamp, GetCurrentProcessId(), debugLine);
     // A line that cannot be written is lost: the log never changes a launch.
-    static_cast<void>(file_->AppendWhole(line));
+    static_cast<void>(size ? file_->AppendWholeAt(*size, line) : file_->AppendWhole(line));
   }
 
   static constexpr DWORD kTurnWaitMs = 500;

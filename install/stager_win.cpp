@@ -15,7 +15,6 @@
 #include "install/paths.h"
 #include "install/published_mark_win.h"
 #include "install/staging.h"
-#include "win/last_error.h"
 
 namespace {
 
@@ -122,7 +121,7 @@ class StagerCopy : public fs::CopyPolicy {
   // An entry that could not be read: skipped when it comes from the update
   // staged before and never will be, else the copy stops.
   fs::CopyNext NotReadable(const WideString& source, const fs::Entry& entry, ErrorCode error) {
-    if ((origin_ == CopyFrom::kStagedBefore || names_ != nullptr) && NeverReadable(entry, error)) {
+    if (origin_ == CopyFrom::kStagedBefore && NeverReadable(entry, error)) {
       say_(ErrorText(u"Not kept from the update staged before, it cannot be read", source, error));
       return fs::CopyNext::kGoOn;
     }

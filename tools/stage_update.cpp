@@ -161,18 +161,14 @@ int wmain(int argc, wchar_t** argv) {
     Say(u"Refused -binary value [" + *arguments->binary + u"]: a launcher would not take an update from there");
     return kWrongArguments;
   }
-  Result<fs::Folder> source = Failure{ERROR_INVALID_PARAMETER};  // none given for a withdrawal
-  if (!arguments->withdraw) {
-    source = fs::Folder::Open(arguments->source);
-    if (!source) {
-      Say(u"Not a folder [" + arguments->source + u"]");
-      return kWrongArguments;
-    }
-  }
-
   const BuiltInSettings& settings = GetBuiltInSettings();
   const StagerTarget target{arguments->installDir, arguments->test, arguments->binary.value_or(WideString()),
                             settings.platformDirName, settings.serverHost};
   if (arguments->withdraw) return ExitCodeOf(WithdrawUpdate(target, Say));
+  const Result<fs::Folder> source = fs::Folder::Open(arguments->source);
+  if (!source) {
+    Say(u"Not a folder [" + arguments->source + u"]");
+    return kWrongArguments;
+  }
   return ExitCodeOf(PublishUpdate(*source, arguments->source, target, Say));
 }

@@ -42,7 +42,8 @@ Result<std::string> MarkOfTree(const fs::Folder& tree, const fs::Entry& treeEntr
 
 Result<void> RemovePublishedMark(const fs::Folder& parent, WideStringView candidateLeaf) {
   const Result<fs::Entry> old = parent.Find(MarkName(candidateLeaf));
-  if (!old) return Success();
+  if (!old && old.error() == ERROR_FILE_NOT_FOUND) return Success();  // no mark: nothing to remove
+  if (!old) return Failure{old.error()};
   return fs::Remove(parent, *old);
 }
 

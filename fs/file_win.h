@@ -37,7 +37,7 @@ class File {
   Result<void> AppendWhole(std::string_view bytes);
   // The same where the caller has just read the size (`size`) and nobody
   // appends meanwhile: one query of the size fewer.
-  Result<void> AppendWholeAt(uint64_t end, std::string_view bytes);
+  Result<void> AppendWholeAt(uint64_t size, std::string_view bytes);
 
   // Its size now.
   Result<uint64_t> Size() const;

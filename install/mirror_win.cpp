@@ -30,12 +30,16 @@ bool IsPlaced(MirrorEntryAction action) {
 // be at work, so the entry waits for the next start.
 bool IsHeldByAnother(DWORD error) { return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION; }
 
-// What a staged file's probe says of it: refused when it can never be read,
-// whoever waits (a pipe under Wine, an entry whose rights deny the launcher).
+// Whether a file's probe says it can never be read, whoever waits (a pipe
+// under Wine, an entry whose rights deny the launcher).
+bool NeverReadable(const fs::Entry& entry) {
+  return !entry.opened && entry.openError != ERROR_SUCCESS && !IsHeldByAnother(entry.openError);
+}
+
 MirrorEntryAction ActionFor(const fs::Entry& entry, bool excluded) {
   const MirrorEntryAction action = ClassifyMirrorEntry(entry.kind, excluded);
   const bool file = action == MirrorEntryAction::kPlaceFile || action == MirrorEntryAction::kCopyFile;
-  if (file && !entry.opened && entry.openError != ERROR_SUCCESS && !IsHeldByAnother(entry.openError)) {
+  if (file && NeverReadable(entry)) {
     return MirrorEntryAction::kRefuseUnreadable;
   }
   return action;
@@ -73,7 +77,7 @@ class MirrorCopy : public fs::CopyPolicy {
     if (why == fs::CopyRefusal::kLink) action = MirrorEntryAction::kRefuseLink;
     if (why == fs::CopyRefusal::kUnreadable) {
       // Held by another program: tried, and it fails for now.
-      if (entry.openError == 0 || IsHeldByAnother(entry.openError)) return fs::CopyNext::kCopyAnyway;
+      if (!NeverReadable(entry)) return fs::CopyNext::kCopyAnyway;
       action = MirrorEntryAction::kRefuseUnreadable;
     }
     LogRefusal(action, Source(below), entry);

@@ -41,8 +41,9 @@ struct GdiplusApi {
 // WinMain's scope object: loads gdiplus.dll and starts GDI+ (version 1, no
 // debug callback, background thread and external codecs not suppressed, no
 // output); shuts it down and unloads it at the end of the scope. Declared
-// before any GDI+ object. Failing is silent: ActiveGdiplus() then says so,
-// or the GDI+ calls themselves report that GDI+ is not running.
+// before any GDI+ object. A failure writes its one line at once;
+// ActiveGdiplus() then says so, or the GDI+ calls themselves report that
+// GDI+ is not running.
 class GdiplusSession {
  public:
   GdiplusSession();

@@ -112,13 +112,12 @@ void ShowPicture(const GdiplusApi* gdip, HWND window, Gdiplus::GpBitmap* working
   }  // the drawing surface goes before the bitmap it draws on, both before the canvas
   LogInfo(u"status: %d", status);
 
-  const WindowDC targetDc(window);
   POINT destination{x, y};
   SIZE size{width, height};
   POINT origin{0, 0};
   BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
   const BOOL updated =
-      UpdateLayeredWindow(window, targetDc.get(), &destination, &size, memoryDc.get(), &origin, 0, &blend, ULW_ALPHA);
+      UpdateLayeredWindow(window, windowDc.get(), &destination, &size, memoryDc.get(), &origin, 0, &blend, ULW_ALPHA);
   if (!updated) {
     const DWORD err = GetLastError();
     LogInfo(u"UpdateLayeredWindowError: %d", err);

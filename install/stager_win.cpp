@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <iterator>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -200,38 +201,97 @@ Result<fs::Folder> Own(const fs::Folder& parent, const fs::Entry& entry) {
   return parent.Child(entry, fs::Folder::Sharing::kOwned);
 }
 
-// What stagers that ended early left beside `leaf` in `parent`, seen under
-// the deployment lock. A folder its stager still holds open belongs to a live
-// stager, whatever its process id: it stays. Of the others, a copy and the
-// update it replaced with no candidate between them are a swap cut in two:
-// it is finished. Everything else of theirs is deleted. What cannot be is met
-// again by the next stager.
-void FinishLeftovers(const fs::Folder& parent, const WideString& leaf, const StagerSink& say) {
-  Result<std::vector<fs::Entry>> listed = parent.List(fs::Probe::kListing);
-  if (!listed) return;
-  std::vector<fs::Entry> entries = std::move(*listed);
-  const bool noCandidate = !parent.Find(leaf);
-  bool finished = false;
-  for (const fs::Entry& entry : entries) {
-    const std::optional<StagerFolder> leftover = ParseStagerFolderName(leaf, entry.name);
-    if (!leftover || leftover->kind != StagerFolderKind::kStaging || !noCandidate || finished) continue;
-    const WideString replaced = StagerFolderName(leaf, StagerFolderKind::kReplaced, leftover->owner);
-    if (!parent.Find(replaced)) continue;
-    Result<fs::Folder> copy = Own(parent, entry);
-    if (copy && MoveFolder(*copy, parent, leaf)) {
-      say(u"Finished the swap of an interrupted stager [" + parent.PathOf(leaf) + u"]");
-      finished = true;
+// What to do with a dead stager's swap cut in two while something else holds
+// the candidate's name: a publish leaves it for a later run (the update it
+// set aside is in none of the candidates, so deleting it would lose it); a
+// withdrawal deletes it with the rest, as it would the swap once finished.
+enum class CutSwap { kKeep, kDelete };
+
+// The folders one dead stager left, opened as its own (Sharing::kOwned).
+struct DeadStager {
+  WideString owner;
+  std::optional<fs::Folder> staging, complete, replaced, withdrawn;
+  bool whole = true;  // every folder of its was opened; else it is left as it is
+};
+
+// The dead stagers' folders beside `leaf` in `parent`, by owner. A folder
+// its stager still holds open cannot be opened so: it belongs to a live
+// stager, whatever its process id, and all of that owner's folders stay.
+std::vector<DeadStager> DeadStagers(const fs::Folder& parent, const WideString& leaf) {
+  std::vector<DeadStager> dead;
+  const Result<std::vector<fs::Entry>> listed = parent.List(fs::Probe::kListing);
+  if (!listed) return dead;
+  for (const fs::Entry& entry : *listed) {
+    const std::optional<StagerFolder> folder = ParseStagerFolderName(leaf, entry.name);
+    if (!folder) continue;
+    auto stager = std::find_if(dead.begin(), dead.end(), [&](const DeadStager& d) { return d.owner == folder->owner; });
+    if (stager == dead.end()) {
+      dead.emplace_back();
+      dead.back().owner = folder->owner;
+      stager = std::prev(dead.end());
     }
+    Result<fs::Folder> owned = Own(parent, entry);
+    if (!owned) {
+      stager->whole = false;
+      continue;
+    }
+    std::optional<fs::Folder>* slot = nullptr;
+    switch (folder->kind) {
+      case StagerFolderKind::kStaging:
+        slot = &stager->staging;
+        break;
+      case StagerFolderKind::kComplete:
+        slot = &stager->complete;
+        break;
+      case StagerFolderKind::kReplaced:
+        slot = &stager->replaced;
+        break;
+      case StagerFolderKind::kWithdrawn:
+        slot = &stager->withdrawn;
+        break;
+    }
+    // Two entries of one kind and owner (names the platform tells apart only
+    // by case): not a stager's own doing, left alone.
+    if (slot->has_value())
+      stager->whole = false;
+    else
+      slot->emplace(std::move(*owned));
   }
-  if (finished) {
-    listed = parent.List(fs::Probe::kListing);
-    if (!listed) return;
-    entries = std::move(*listed);
-  }
-  for (const fs::Entry& entry : entries) {
-    if (!ParseStagerFolderName(leaf, entry.name)) continue;
-    const Result<fs::Folder> left = Own(parent, entry);
-    if (left) static_cast<void>(fs::RemoveContentAndSelf(*left));
+  return dead;
+}
+
+// What stagers that ended early left beside `leaf` in `parent`, seen under
+// the deployment lock. A dead stager that had set the update staged before
+// aside while nothing holds the candidate's name was cut in its swap: its
+// copy is published when it was made whole (".complete-"); otherwise the
+// update it set aside goes back, as a copy that may lack entries is never
+// published. Once its successor is in place, an update set aside goes with
+// the rest of a dead stager's folders. What cannot be done is met again by
+// the next stager.
+void FinishLeftovers(const fs::Folder& parent, const WideString& leaf, CutSwap cutSwap, const StagerSink& say) {
+  for (DeadStager& stager : DeadStagers(parent, leaf)) {
+    if (!stager.whole) continue;
+    if (stager.replaced) {
+      const bool candidateFree = parent.Find(leaf).error() == ERROR_FILE_NOT_FOUND;
+      if (stager.complete && candidateFree) {
+        if (!MoveFolder(*stager.complete, parent, leaf)) continue;
+        stager.complete.reset();
+        say(u"Finished the swap of an interrupted stager [" + parent.PathOf(leaf) + u"]");
+      } else if (stager.complete) {
+        if (cutSwap == CutSwap::kKeep) {
+          say(u"Kept the swap of an interrupted stager, the candidate's name is taken [" + stager.replaced->path() +
+              u"]");
+          continue;
+        }
+      } else if (stager.staging && candidateFree) {
+        if (!MoveFolder(*stager.replaced, parent, leaf)) continue;
+        stager.replaced.reset();
+        say(u"Put back the update an interrupted stager had set aside [" + parent.PathOf(leaf) + u"]");
+      }
+    }
+    for (std::optional<fs::Folder>* left : {&stager.staging, &stager.complete, &stager.replaced, &stager.withdrawn}) {
+      if (*left) static_cast<void>(fs::RemoveContentAndSelf(**left));
+    }
   }
 }
 
@@ -296,6 +356,16 @@ Result<fs::Folder> OpenCandidateParent(const Candidate& candidate, bool create, 
   return std::move(walked.folder);
 }
 
+// Writes the mark of the folder `name` in `parent` as the mark of the
+// candidate `leaf`, listing it through a handle opened for that alone.
+Result<void> MarkWhole(const fs::Folder& parent, WideStringView leaf, WideStringView name) {
+  const Result<fs::Entry> entry = parent.Find(name);
+  if (!entry) return Failure{entry.error()};
+  const Result<fs::Folder> tree = parent.Child(*entry);
+  if (!tree) return Failure{tree.error()};
+  return WritePublishedMark(parent, leaf, *tree, *entry);
+}
+
 }  // namespace
 
 StagerOutcome PublishUpdate(const fs::Folder& update, const WideString& updatePath, const StagerTarget& target,
@@ -351,7 +421,7 @@ StagerOutcome PublishUpdate(const fs::Folder& update, const WideString& updatePa
       say(u"The staging folder moved while the update was copied; nothing staged");
       return fail();
     }
-    FinishLeftovers(*parent, leaf, say);
+    FinishLeftovers(*parent, leaf, CutSwap::kKeep, say);
     const Result<fs::Entry> old = parent->Find(leaf);
     if (old) {
       replaced = parent->Child(*old, fs::Folder::Sharing::kOwned);
@@ -360,6 +430,15 @@ StagerOutcome PublishUpdate(const fs::Folder& update, const WideString& updatePa
         return fail();
       }
       if (!AddWhatStays(*replaced, *staging, target.serverHost, say)) return fail();
+    }
+    // The copy is whole: renamed so in one step, it is one a later stager may
+    // publish if this one is cut short in the swap.
+    const WideString completeName = StagerFolderName(leaf, StagerFolderKind::kComplete, candidate.owner);
+    if (const Result<void> renamed = MoveFolder(*staging, *parent, completeName); !renamed) {
+      say(ErrorText(u"Cannot rename into place", staging->path(), renamed.error()));
+      return fail();
+    }
+    if (replaced) {
       const Result<void> setAside =
           MoveFolder(*replaced, *parent, StagerFolderName(leaf, StagerFolderKind::kReplaced, candidate.owner));
       if (!setAside) {
@@ -368,15 +447,22 @@ StagerOutcome PublishUpdate(const fs::Folder& update, const WideString& updatePa
       }
     }
     // Made now, of the whole combination, before the one rename publishes
-    // it: a launcher that finds it matching deploys without its pause.
-    const Result<fs::Entry> stagingEntry = parent->Find(stagingName);
-    const Result<void> marked = stagingEntry ? WritePublishedMark(*parent, leaf, *staging, *stagingEntry)
-                                             : Result<void>(Failure{stagingEntry.error()});
+    // it: a launcher that finds it matching deploys without its pause. Listed
+    // through a handle of its own: the copy's handle may show its listing
+    // from before the combination (Wine keeps a handle's first listing).
+    const Result<void> marked = MarkWhole(*parent, leaf, completeName);
     const ErrorCode markError = marked.error();
+    if (target.beforeSwap) target.beforeSwap();
     if (const Result<void> placed = MoveFolder(*staging, *parent, leaf); !placed) {
-      // Best effort: the update staged before goes back where it was.
-      if (replaced) static_cast<void>(MoveFolder(*replaced, *parent, leaf));
       say(ErrorText(u"Cannot rename into place", staging->path(), placed.error()));
+      if (!replaced) return fail();
+      if (const Result<void> back = MoveFolder(*replaced, *parent, leaf); !back) {
+        // Both stay whole, the copy under its ".complete-" name: once the
+        // candidate's name is free, the next stager publishes the copy, and
+        // only then deletes the update it replaces.
+        say(ErrorText(u"Cannot put back the update staged before, it stays in", replaced->path(), back.error()));
+        return StagerOutcome::kFailed;
+      }
       return fail();
     }
     say(u"Staged [" + updatePath + u"] as [" + candidate.path + u"]" +
@@ -412,7 +498,7 @@ StagerOutcome WithdrawUpdate(const StagerTarget& target, const StagerSink& say) 
     return StagerOutcome::kDone;
   }
   // A dead stager's swap cut in two would publish again: finished first, then withdrawn.
-  FinishLeftovers(*parent, leaf, say);
+  FinishLeftovers(*parent, leaf, CutSwap::kDelete, say);
   // A mark without its update counts for nothing, but goes with it.
   static_cast<void>(RemovePublishedMark(*parent, leaf));
   const Result<fs::Entry> staged = parent->Find(leaf);

@@ -26,7 +26,8 @@
 enum class StagerOutcome {
   kDone,     // published (a launcher of that installation will deploy it) or withdrawn (none will)
   kRefused,  // not an installation, or an update folder that holds the staging folder: nothing touched
-  kFailed,   // the update staged before, if any, stays as it was
+  kFailed,   // the update staged before, if any, stays as it was; where it could not be put back after a
+             // failed swap, a line names the folder that holds it, and the next stager finishes the swap
 };
 
 // Takes each line the stager says, as it says it.
@@ -39,6 +40,9 @@ struct StagerTarget {
   WideString binary;      // the -binary value, accepted already; empty when none
   WideStringView platformDirName;
   WideStringView serverHost;
+  // Tests only: called once the combination is whole and the update staged
+  // before set aside, just before the one rename that publishes it.
+  std::function<void()> beforeSwap;
 };
 
 // Publishes the folder `update` (named `updatePath` in lines) as the staged

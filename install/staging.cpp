@@ -1,5 +1,7 @@
 #include "install/staging.h"
 
+#include <iterator>
+
 const WideString* CandidateFoundFirst(const UpdateSourceCandidates& candidates, bool productionExists,
                                       bool testExists) {
   if (productionExists) return &candidates.production;
@@ -16,7 +18,7 @@ const WideString& ChosenCandidate(const UpdateSourceCandidates& candidates, bool
 
 namespace {
 
-constexpr WideStringView kStagerFolderMarks[] = {u".staging-", u".replaced-", u".withdrawn-"};
+constexpr WideStringView kStagerFolderMarks[] = {u".staging-", u".replaced-", u".withdrawn-", u".complete-"};
 
 bool AllDigits(WideStringView text, size_t maxDigits) {
   if (text.empty() || text.size() > maxDigits) return false;
@@ -39,7 +41,7 @@ WideString StagerFolderName(WideStringView candidateLeaf, StagerFolderKind kind,
 std::optional<StagerFolder> ParseStagerFolderName(WideStringView candidateLeaf, WideStringView name) {
   if (!name.starts_with(candidateLeaf)) return std::nullopt;
   const WideStringView rest = name.substr(candidateLeaf.size());
-  for (int kind = 0; kind < 3; ++kind) {
+  for (int kind = 0; kind < static_cast<int>(std::size(kStagerFolderMarks)); ++kind) {
     const WideStringView mark = kStagerFolderMarks[kind];
     if (!rest.starts_with(mark)) continue;
     const WideStringView owner = rest.substr(mark.size());

@@ -25,9 +25,13 @@ bool PausesBeforeChoosing(bool productionExists, bool testExists, bool foundFirs
 const WideString& ChosenCandidate(const UpdateSourceCandidates& candidates, bool productionExistsAfterPause);
 
 // The folders a stager keeps beside a candidate while it publishes: its copy
-// of the new update (".staging-"), the update it replaced (".replaced-") and
-// one it withdrew (".withdrawn-"), each followed by the stager's owner token.
-enum class StagerFolderKind { kStaging, kReplaced, kWithdrawn };
+// of the new update while it is written (".staging-"), the same copy once it
+// is whole, renamed in one step (".complete-"), the update it replaced
+// (".replaced-") and one it withdrew (".withdrawn-"), each followed by the
+// stager's owner token. Only a ".complete-" copy is ever published by another
+// than its stager: a ".staging-" one may lack entries, whether its stager was
+// still copying or already deleting it.
+enum class StagerFolderKind { kStaging, kReplaced, kWithdrawn, kComplete };
 
 struct StagerFolder {
   StagerFolderKind kind;

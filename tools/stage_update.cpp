@@ -162,8 +162,8 @@ int wmain(int argc, wchar_t** argv) {
     return kWrongArguments;
   }
   const BuiltInSettings& settings = GetBuiltInSettings();
-  const StagerTarget target{arguments->installDir, arguments->test, arguments->binary.value_or(WideString()),
-                            settings.platformDirName, settings.serverHost};
+  const StagerTarget target{arguments->installDir,    arguments->test,     arguments->binary.value_or(WideString()),
+                            settings.platformDirName, settings.serverHost, {}};
   if (arguments->withdraw) return ExitCodeOf(WithdrawUpdate(target, Say));
   const Result<fs::Folder> source = fs::Folder::Open(arguments->source);
   if (!source) {

@@ -52,6 +52,7 @@ TEST(StagerFolders, NamesAreReadBackAndLookAlikesAreNotTheirs) {
   EXPECT_EQ(StagerFolderName(u"win", StagerFolderKind::kStaging, u"7-8"), u"win.staging-7-8");
   EXPECT_EQ(StagerFolderName(u"win", StagerFolderKind::kReplaced, u"7-8"), u"win.replaced-7-8");
   EXPECT_EQ(StagerFolderName(u"win", StagerFolderKind::kWithdrawn, u"7-8"), u"win.withdrawn-7-8");
+  EXPECT_EQ(StagerFolderName(u"win", StagerFolderKind::kComplete, u"7-8"), u"win.complete-7-8");
   struct Row {
     WideString name;
     std::optional<StagerFolderKind> kind;
@@ -61,6 +62,8 @@ TEST(StagerFolders, NamesAreReadBackAndLookAlikesAreNotTheirs) {
       {u"win.staging-4242-1234567", StagerFolderKind::kStaging, u"4242-1234567"},
       {u"win.replaced-4242-1234567", StagerFolderKind::kReplaced, u"4242-1234567"},
       {u"win.withdrawn-1-2", StagerFolderKind::kWithdrawn, u"1-2"},
+      {u"win.complete-3-4", StagerFolderKind::kComplete, u"3-4"},
+      {u"win.complete-", std::nullopt, u""},
       {u"win.staging-4242", StagerFolderKind::kStaging, u"4242"},  // an older stager's
       {u"win.staging-4294967295", StagerFolderKind::kStaging, u"4294967295"},
       {u"win.staging-4294967296", std::nullopt, u""},  // no process id

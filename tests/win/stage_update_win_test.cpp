@@ -10,15 +10,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "fs/folder_win.h"
 #include "install/deployment_lock_win.h"
+#include "install/stager_win.h"
 #include "tests/win/file_testing.h"
 #include "tests/win/install_fixture.h"
 #include "tests/win/log_testing.h"
 #include "tests/win/unix_side.h"
 #include "tests/win/win_testing.h"
+#include "win/wide.h"
 
 using namespace wintest;
 
@@ -183,31 +187,60 @@ TEST(Stager, NeverWritesThroughALink) {
   }
 }
 
-// What a stager killed in the middle of its swap left (the old update set
-// aside, the finished combination not yet renamed) is finished by the next
-// stager; names beside the candidate that only look like leftovers stay.
+// What a stager killed in the middle of its swap left is finished by the next
+// stager from a copy it made whole, never from one that may lack entries;
+// names beside the candidate that only look like leftovers stay.
 TEST(Stager, FinishesTheSwapOfAStagerThatWasKilled) {
   const ScratchDir updates(L"updates");
   ASSERT_TRUE(WriteTree(updates / L"third", {{L"third.txt", "3"}}));
-  const Installation install(L"stage");
-  ASSERT_TRUE(install.ok());
   // The process id of a stager that has ended.
   const StartedProgram ended = StartProgram(BuildOutput(STAGE_UPDATE_EXE), L"");
   ASSERT_TRUE(ended.process);
   ASSERT_NE(WaitExitCode(ended.process.get(), kWaitMs), STILL_ACTIVE);
   const std::wstring pid = std::to_wstring(ended.id);
-  const std::wstring candidate = install.stagedTree();
-  ASSERT_TRUE(WriteTree(candidate + L".replaced-" + pid, {{L"old.txt", "old"}}));
-  ASSERT_TRUE(WriteTree(candidate + L".staging-" + pid, {{L"old.txt", "old"}, {L"combined.txt", "combined"}}));
-  const std::wstring lookAlike = candidate + L".staging-123456789012345678901234567890";
-  ASSERT_TRUE(WriteTree(lookAlike, {{L"kept.txt", "kept"}}));
+  struct Row {
+    const char* name;
+    Tree left;  // below the candidate's parent: "win" is the candidate
+    Tree staged;
+    const char* line;
+  };
+  const Row rows[] = {
+      {"the update staged before set aside, the combination whole: the combination is published",
+       {{L"win.replaced-" + pid + L"\\old.txt", "old"},
+        {L"win.complete-" + pid + L"\\old.txt", "old"},
+        {L"win.complete-" + pid + L"\\combined.txt", "combined"}},
+       {{L"old.txt", "old"}, {L"combined.txt", "combined"}, {L"third.txt", "3"}},
+       "Finished the swap of an interrupted stager ["},
+      {"the update staged before set aside, a copy that may lack entries: the update staged before goes back",
+       {{L"win.replaced-" + pid + L"\\old.txt", "old"}, {L"win.staging-" + pid + L"\\combined.txt", "combined"}},
+       {{L"old.txt", "old"}, {L"third.txt", "3"}},
+       "Put back the update an interrupted stager had set aside ["},
+      {"killed after its rename into place: the update it replaced goes",
+       {{L"win.replaced-" + pid + L"\\old.txt", "old"}, {L"win\\combined.txt", "combined"}},
+       {{L"combined.txt", "combined"}, {L"third.txt", "3"}},
+       nullptr},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const Installation install(L"stage");
+    ASSERT_TRUE(install.ok());
+    const std::wstring candidate = install.stagedTree();
+    const std::wstring parent = candidate.substr(0, candidate.rfind(L'\\'));
+    ASSERT_TRUE(WriteTree(parent, row.left));
+    const std::wstring lookAlike = candidate + L".staging-123456789012345678901234567890";
+    ASSERT_TRUE(WriteTree(lookAlike, {{L"kept.txt", "kept"}}));
 
-  const RunResult staged = Stage(updates / L"third", install);
-  ASSERT_EQ(staged.exitCode, 0u) << staged.output;
-  EXPECT_EQ(ReadTree(candidate), (Tree{{L"old.txt", "old"}, {L"combined.txt", "combined"}, {L"third.txt", "3"}}));
-  EXPECT_FALSE(Exists(candidate + L".replaced-" + pid));
-  EXPECT_FALSE(Exists(candidate + L".staging-" + pid));
-  EXPECT_EQ(ReadTree(lookAlike), (Tree{{L"kept.txt", "kept"}}));
+    const RunResult staged = Stage(updates / L"third", install);
+    ASSERT_EQ(staged.exitCode, 0u) << staged.output;
+    EXPECT_EQ(ReadTree(candidate), row.staged);
+    if (row.line != nullptr) {
+      EXPECT_NE(staged.output.find(row.line), std::string::npos) << staged.output;
+    }
+    for (const wchar_t* kind : {L".replaced-", L".staging-", L".complete-"}) {
+      EXPECT_FALSE(Exists(candidate + kind + pid)) << ToUtf8(kind);
+    }
+    EXPECT_EQ(ReadTree(lookAlike), (Tree{{L"kept.txt", "kept"}}));
+  }
 }
 
 // Staging the second update on top of the first leaves the installation as
@@ -383,13 +416,93 @@ TEST(Stager, ALeftoverIsTheDeadStagersWhateverRunsUnderItsProcessIdNow) {
   const std::wstring pid = std::to_wstring(GetCurrentProcessId());
   const std::wstring candidate = install.stagedTree();
   ASSERT_TRUE(WriteTree(candidate + L".replaced-" + pid, {{L"old.txt", "old"}}));
-  ASSERT_TRUE(WriteTree(candidate + L".staging-" + pid, {{L"old.txt", "old"}, {L"combined.txt", "combined"}}));
+  ASSERT_TRUE(WriteTree(candidate + L".complete-" + pid, {{L"old.txt", "old"}, {L"combined.txt", "combined"}}));
 
   const RunResult staged = Stage(updates / L"third", install);
   ASSERT_EQ(staged.exitCode, 0u) << staged.output;
   EXPECT_EQ(ReadTree(candidate), (Tree{{L"old.txt", "old"}, {L"combined.txt", "combined"}, {L"third.txt", "3"}}));
   const std::wstring parent = candidate.substr(0, candidate.rfind(L'\\'));
   EXPECT_EQ(ReadTree(parent).size(), ReadTree(candidate).size() + 2) << "a leftover stayed (besides the mark)";
+}
+
+// The stager's protocol run in this process on `install`, publishing
+// `update`; `beforeSwap` runs just before the rename that publishes it.
+StagerOutcome PublishHere(const std::wstring& update, const Installation& install, std::function<void()> beforeSwap,
+                          std::vector<std::wstring>& lines) {
+  std::wstring longForm(32768, L'\0');
+  longForm.resize(GetLongPathNameW(install.dir().c_str(), longForm.data(), static_cast<DWORD>(longForm.size())));
+  const Result<fs::Folder> folder = fs::Folder::Open(AsU16(update.c_str()));
+  if (longForm.empty() || !folder) return StagerOutcome::kRefused;
+  StagerTarget target{AsU16(longForm.c_str()), false, {}, AsU16(PLATFORM_DIR_NAME), AsU16(SERVER_HOST),
+                      std::move(beforeSwap)};
+  return PublishUpdate(*folder, AsU16(update.c_str()), target, [&](const WideString& line) {
+    lines.emplace_back(reinterpret_cast<const wchar_t*>(line.c_str()), line.size());
+  });
+}
+
+// Update A is staged, then B, while something takes the candidate's name
+// just as A was set aside (a scanner, a second stager that spelt the
+// installation another way): neither B nor A can take the name. The stager
+// says where A stays and keeps both whole; once the name is free again (here
+// a launcher deploys what held it, or its holder let go), the next stager
+// finishes the swap, and the next start has everything A left that B lacks.
+TEST(Stager, AFailedSwapThatCannotPutTheUpdateBackLosesNothing) {
+  const ScratchDir updates(L"updates");
+  ASSERT_TRUE(WriteTree(updates / L"first", kFirst));
+  ASSERT_TRUE(WriteTree(updates / L"second", kSecond));
+  ASSERT_TRUE(WriteTree(updates / L"third", {{L"third.txt", "3"}}));
+  // Each staged and deployed one after the other: what must be installed in the end.
+  const Installation reference(L"stage");
+  ASSERT_TRUE(reference.ok());
+  for (const wchar_t* update : {L"first", L"second", L"third"}) {
+    ASSERT_EQ(Stage(updates / update, reference).exitCode, 0u);
+    ASSERT_EQ(RunLauncher(reference).exitCode, 0u);
+  }
+
+  enum class NameFreed { kByItsHolder, kByALauncherDeployingIt };
+  for (const NameFreed freed : {NameFreed::kByItsHolder, NameFreed::kByALauncherDeployingIt}) {
+    SCOPED_TRACE(freed == NameFreed::kByItsHolder ? "the name let go" : "a launcher starts in between");
+    const Installation install(L"stage");
+    ASSERT_TRUE(install.ok());
+    ASSERT_EQ(Stage(updates / L"first", install).exitCode, 0u);
+    const std::wstring candidate = install.stagedTree();
+    std::vector<std::wstring> lines;
+    const StagerOutcome outcome = PublishHere(
+        updates / L"second", install, [&] { EXPECT_TRUE(CreateDirectoryW(candidate.c_str(), nullptr)); }, lines);
+    EXPECT_EQ(outcome, StagerOutcome::kFailed);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_TRUE(lines[0].starts_with(L"Cannot rename into place [" + candidate + L".complete-")) << lines[0];
+    // The line of its own names where update A stays, whole.
+    const std::wstring putBack = L"Cannot put back the update staged before, it stays in [";
+    const std::wstring said = lines.size() == 2 ? lines[1] : L"";
+    EXPECT_TRUE(said.starts_with(putBack + candidate + L".replaced-") && said.ends_with(L"], error [183]"))
+        << Joined(lines);
+    if (said.starts_with(putBack)) {
+      EXPECT_EQ(ReadTree(said.substr(putBack.size(), said.find(L']') - putBack.size())), WithFolders(kFirst));
+    }
+
+    if (freed == NameFreed::kByItsHolder) {
+      ASSERT_TRUE(RemoveDirectoryW(candidate.c_str()));
+    } else {
+      const LoggedRun run = RunLauncher(install);
+      EXPECT_EQ(run.exitCode, 0u);
+      EXPECT_EQ(InstalledTree(install.gameRoot()), Tree{}) << Joined(run.lines);
+    }
+    const RunResult next = Stage(updates / L"third", install);
+    ASSERT_EQ(next.exitCode, 0u) << next.output;
+    EXPECT_NE(next.output.find("Finished the swap of an interrupted stager ["), std::string::npos) << next.output;
+    const LoggedRun run = RunLauncher(install);
+    ASSERT_EQ(run.exitCode, 0u);
+    EXPECT_EQ(run.Errors(), std::vector<std::wstring>{});
+    EXPECT_EQ(Differences(InstalledTree(install.gameRoot()), InstalledTree(reference.gameRoot())), "");
+    EXPECT_EQ(ReadTree(install.fonts()), ReadTree(reference.fonts()));
+    const std::wstring parent = candidate.substr(0, candidate.rfind(L'\\'));
+    // Beside the installed fonts ("res"), only the mark stays.
+    Tree left = ReadTree(parent);
+    std::erase_if(left,
+                  [](const auto& entry) { return entry.first.starts_with(L"res") || entry.first == L"win.published"; });
+    EXPECT_EQ(Differences(left, Tree{}), "") << "a leftover of a stager stayed";
+  }
 }
 
 // Copies the tree `from` to `to` as a hand in a file manager would: file by
@@ -412,8 +525,10 @@ bool CopyByHand(const std::wstring& from, const std::wstring& to) {
 TEST(Stager, OnlyAnUpdatePublishedWholeIsDeployedWithoutThePause) {
   const ScratchDir updates(L"updates");
   ASSERT_TRUE(WriteTree(updates / L"first", kFirst));
+  ASSERT_TRUE(WriteTree(updates / L"second", kSecond));
   enum class Staged {
     kPublished,
+    kPublishedOnAnother,
     kCopiedByHand,
     kPublishedCopyWithItsMark,
     kPublishedThenAdded,
@@ -426,6 +541,7 @@ TEST(Stager, OnlyAnUpdatePublishedWholeIsDeployedWithoutThePause) {
   };
   const Row rows[] = {
       {"published by the stager", Staged::kPublished, true},
+      {"published by the stager, combined with the update staged before", Staged::kPublishedOnAnother, true},
       {"the same tree copied into place by hand, where a published update was deployed before", Staged::kCopiedByHand,
        false},
       {"a copy of a published tree, its mark copied along", Staged::kPublishedCopyWithItsMark, false},
@@ -443,6 +559,14 @@ TEST(Stager, OnlyAnUpdatePublishedWholeIsDeployedWithoutThePause) {
     switch (row.staged) {
       case Staged::kPublished:
         ASSERT_EQ(Stage(updates / L"first", install).exitCode, 0u);
+        break;
+      case Staged::kPublishedOnAnother:
+        ASSERT_EQ(Stage(updates / L"first", install).exitCode, 0u);
+        ASSERT_EQ(Stage(updates / L"second", install).exitCode, 0u);
+        deployed = WithFolders({{L"version.txt", "2"},
+                                {L"levels\\b.lvl", "b"},
+                                {L"levels\\shared.lvl", "second"},
+                                {L"readme.txt", "first readme"}});
         break;
       case Staged::kCopiedByHand:
         ASSERT_EQ(Stage(updates / L"first", install).exitCode, 0u);

@@ -217,7 +217,9 @@ TEST(FileSystemLayer, EachClassOfEntryAgainstEachOperation) {
       ASSERT_TRUE(here && to);
       const std::optional<fs::Entry> entry = Listed(*here, row.entry);
       ASSERT_TRUE(entry);
-      if (row.meanwhile) ASSERT_TRUE(row.meanwhile(fixture, fixture.here + L"\\" + row.entry));
+      if (row.meanwhile) {
+        ASSERT_TRUE(row.meanwhile(fixture, fixture.here + L"\\" + row.entry));
+      }
       EXPECT_EQ(column.operation(fixture, row, *here, *to, *entry), row.*column.expected);
       // Whatever happened, nothing outside changed.
       EXPECT_EQ(ReadTree(fixture.outside), fixture.outsideTree);

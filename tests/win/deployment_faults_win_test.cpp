@@ -239,7 +239,8 @@ TEST(KilledDeployment, KilledThenTheStagedUpdateWithdrawnDeletedOrReplacedLosesN
 // into the batch, the other still in place. No line is written there, so a
 // watcher on the Unix side (fanotify, as root) holds the launcher's open of
 // the second replaced entry once the first has left its place, and kills the
-// launcher (SIGKILL) before that open completes. Only the journal, written
+// launcher (SIGKILL; found by its folder's name on its command line) before
+// that open completes. Only the journal, written
 // before the first rename, tells the next start where the first one came
 // from: with the update withdrawn or deleted, it goes back, and every
 // installed entry is old or new, none missing.

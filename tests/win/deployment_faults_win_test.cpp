@@ -1,12 +1,12 @@
 // A deployment against faults, with the whole launcher under Wine: killed at
-// each step (and then the staged update left, withdrawn, deleted or
-// replaced), an installed entry held open by another program, what earlier
-// deployments left to delete (held, kept, or deleted while the editor
-// already runs), a disk that fills up during a copying deployment, and
-// another launcher, another program or a stager still writing at the same
-// time. The deployment when nothing goes wrong: deploy_win_test; links and
-// odd names: links_and_names_win_test; the stager's own faults:
-// stage_update_win_test.
+// each step and inside the set-aside (and then the staged update left,
+// withdrawn, deleted or replaced), an installed entry held open by another
+// program, what earlier deployments left to delete (held, kept, or deleted
+// while the editor already runs), a disk that fills up during a copying
+// deployment, and another launcher, another program or a stager still
+// writing at the same time. The deployment when nothing goes wrong:
+// deploy_win_test; links and odd names: links_and_names_win_test; the
+// stager's own faults: stage_update_win_test.
 #include <windows.h>
 #include <gtest/gtest.h>
 
@@ -232,6 +232,94 @@ TEST(KilledDeployment, KilledThenTheStagedUpdateWithdrawnDeletedOrReplacedLosesN
       EXPECT_FALSE(Exists(install.stagedTree()));
       EXPECT_FALSE(Exists(install.discard())) << "set-aside content left behind";
     }
+  }
+}
+
+// Killed inside the set-aside itself: one replaced entry already renamed
+// into the batch, the other still in place. No line is written there, so a
+// watcher on the Unix side (fanotify, as root) holds the launcher's open of
+// the second replaced entry once the first has left its place, and kills the
+// launcher (SIGKILL; found by its folder's name on its command line) before
+// that open completes. Only the journal, written
+// before the first rename, tells the next start where the first one came
+// from: with the update withdrawn or deleted, it goes back, and every
+// installed entry is old or new, none missing.
+TEST(KilledDeployment, KilledInsideTheSetAsideThenWithdrawnOrDeletedLosesNothing) {
+  if (!OnUnixSide()) GTEST_SKIP() << "no line falls inside the set-aside: the kill is a watcher on Wine's Unix side";
+  if (RunShell("command -v python3 && command -v pgrep") != 0) GTEST_SKIP() << "the watcher needs python3 and pgrep";
+  Installation install(L"setaside");
+  ASSERT_TRUE(install.ok());
+  const Tree staged = StagedUpdate();
+  // Both replaced by the staged tree, and set aside in one go.
+  const std::wstring replaced[] = {L"data", L"top.txt"};
+  const std::string watcher =
+      "import ctypes, os, select, signal, struct, subprocess, sys, time\n"
+      "root, marker, ready = sys.argv[1:4]\n"
+      "replaced = ('data', 'top.txt')\n"
+      "libc = ctypes.CDLL(None, use_errno=True)\n"
+      "fd = libc.fanotify_init(0x4, os.O_RDONLY)\n"
+      "if fd < 0 or libc.fanotify_mark(fd, 1, ctypes.c_uint64(0x10000 | 0x08000000 | 0x40000000), -100, "
+      "root.encode()):\n"
+      "  print('fanotify refused', flush=True)\n"
+      "  open(ready, 'w').close()\n"
+      "  sys.exit(1)\n"
+      "open(ready, 'w').close()\n"
+      "end = time.time() + 60\n"
+      "killed = False\n"
+      "while not killed and time.time() < end:\n"
+      "  if not select.select([fd], [], [], 1)[0]: continue\n"
+      "  buf = os.read(fd, 4096)\n"
+      "  at = 0\n"
+      "  while at < len(buf):\n"
+      "    size, version, reserved, metadata, mask, efd, pid = struct.unpack_from('IBBHQii', buf, at)\n"
+      "    at += size\n"
+      "    name = os.path.basename(os.readlink('/proc/self/fd/%d' % efd))\n"
+      "    gone = [n for n in replaced if not os.path.lexists(os.path.join(root, n))]\n"
+      "    if not killed and name in replaced and gone and name not in gone:\n"
+      "      out = subprocess.run(['pgrep', '-f', marker], capture_output=True, text=True).stdout\n"
+      "      pids = [int(p) for p in out.split() if int(p) != os.getpid()]\n"
+      "      for p in pids:\n"
+      "        try: os.kill(p, signal.SIGKILL)\n"
+      "        except ProcessLookupError: pass\n"
+      "      killed = bool(pids)\n"
+      "      print('killed', pids, 'at the open of', name, 'once', gone, 'left', flush=True)\n"
+      "    os.write(fd, struct.pack('iI', efd, 1))\n"
+      "    os.close(efd)\n";
+  const std::wstring dirName = install.dir().substr(install.dir().rfind(L'\\') + 1);
+  for (const bool withdrawn : {true, false}) {
+    SCOPED_TRACE(withdrawn ? "withdrawn" : "staging folder deleted by hand");
+    Prepare(install, staged);
+    const Tree old = InstalledTree(install.gameRoot());
+    const ScratchDir work(L"watcher");
+    ASSERT_TRUE(WriteFileText(work / L"watcher.py", watcher));
+    const std::string ready = ShellPath(work / L"ready");
+    ASSERT_EQ(RunShell("(python3 " + ShellPath(work / L"watcher.py") + " " + ShellPath(install.gameRoot()) + " '" +
+                       ToUtf8(dirName) + "' " + ready + " </dev/null >" + ShellPath(work / L"watcher.log") +
+                       " 2>&1 &) && for i in $(seq 100); do [ -e " + ready + " ] && break; sleep 0.05; done"),
+              0);
+    const LoggedRun killed = RunLauncher(install);
+    const std::string seen = ReadFileText(work / L"watcher.log");
+    if (seen.find("fanotify refused") != std::string::npos) GTEST_SKIP() << "this machine refuses fanotify";
+    ASSERT_NE(seen.find("killed ["), std::string::npos) << seen << Joined(killed.lines);
+    // Killed inside the set-aside: one replaced entry gone from its place, the other still there.
+    ASSERT_NE(Exists(install.gameRoot() + L"\\" + replaced[0]), Exists(install.gameRoot() + L"\\" + replaced[1]))
+        << seen;
+
+    if (withdrawn) {
+      ASSERT_EQ(RunProgram(BuildOutput(STAGE_UPDATE_EXE), L"--withdraw \"" + install.dir() + L"\"").exitCode, 0u);
+    } else {
+      RemoveTree(install.stagedTree());
+    }
+    const LoggedRun next = RunLauncher(install);
+    ASSERT_EQ(next.exitCode, 0u);
+    EXPECT_EQ(LinesStartingWith(next.lines, L"[Info] Recovered the deployment of a launcher that ended early [" +
+                                                install.discard() + L"\\")
+                  .size(),
+              1u)
+        << Joined(next.lines);
+    EXPECT_EQ(NeitherOldNorNew(InstalledTree(install.gameRoot()), old, Updated(staged)), "") << Joined(next.lines);
+    EXPECT_FALSE(Exists(install.stagedTree()));
+    EXPECT_FALSE(Exists(install.discard())) << "set-aside content left behind";
   }
 }
 

@@ -1,8 +1,9 @@
 // The file-system layer against each class of entry, made from the Unix
 // side where Win32 cannot make it: every operation either does what its class
-// allows or does nothing, and nothing outside the folder under test ever
-// changes; a full disk leaves no part of a copy and no cut line. What the
-// launcher and the stager make of the same entries in a whole deployment:
+// allows or does nothing (an entry swapped for another after its listing:
+// nothing), and nothing outside the folder under test ever changes; a full
+// disk leaves no part of a copy and no cut line. What the launcher and the
+// stager make of the same entries in a whole deployment:
 // links_and_names_win_test; a deployment on a full disk:
 // deployment_faults_win_test; the log file on one: log_win_test.
 #include <windows.h>
@@ -39,6 +40,9 @@ struct Row {
   Outcome place;       // CopyFileWhole into another folder
   Outcome remove;      // Remove
   Outcome append;      // File::OpenToAppend + AppendWhole, by its name
+  // Run once the entry is listed, before the operation: what whoever can
+  // write the folder does meanwhile.
+  std::function<bool(const Fixture&, const std::wstring& at)> meanwhile = nullptr;
 };
 
 // Where a test's entries live: `here` is the folder under test, `to` where
@@ -74,6 +78,17 @@ bool WildcardName(const Fixture& f, const std::wstring&) { return MakeUnixNamedF
 bool LineBreakName(const Fixture& f, const std::wstring&) { return MakeUnixNamedFile(f.here, "a\nb", "odd"); }
 bool TrailingDotName(const Fixture&, const std::wstring& at) { return WriteFileText(AsIs(at), "dot"); }
 
+// The listed entry moves out of the folder (it stays, so that no new entry
+// can take its file number) and another of its class takes its name: only
+// the file number tells them apart.
+bool SwappedForAnother(const Fixture& f, const std::wstring& at, bool folder) {
+  const std::wstring other = f.scratch / L"other";
+  const bool made = folder ? WriteTree(other, {{L"inner.txt", "other inner"}}) : WriteFileText(other, "other");
+  return made && MoveFileW(at.c_str(), (f.scratch / L"was").c_str()) && MoveFileW(other.c_str(), at.c_str());
+}
+bool FileSwapped(const Fixture& f, const std::wstring& at) { return SwappedForAnother(f, at, false); }
+bool FolderSwapped(const Fixture& f, const std::wstring& at) { return SwappedForAnother(f, at, true); }
+
 std::vector<Row> Rows() {
   using enum Outcome;
   // Under Wine a Unix link opens as its target: it is refused wherever it
@@ -97,6 +112,11 @@ std::vector<Row> Rows() {
       {"name with a line break", LineBreakName, L"a\nb", fs::Kind::kUnaddressable, kRefused, kRefused, kRefused,
        kRefused},
       {"name ending in a dot", TrailingDotName, L"a.", fs::Kind::kUnaddressable, kDone, kRefused, kDone, kRefused},
+      // Appended to by its name, not as listed: whatever bears the name then.
+      {"plain file swapped for another", PlainFile, L"f", fs::Kind::kFile, kRefused, kRefused, kRefused, kDone,
+       FileSwapped},
+      {"plain folder swapped for another", PlainFolder, L"f", fs::Kind::kDirectory, kRefused, kRefused, kRefused,
+       kRefused, FolderSwapped},
   };
 }
 
@@ -152,13 +172,14 @@ Outcome Remove(const Fixture& f, const Row& row, const fs::Folder& here, const f
 }
 
 Outcome Append(const Fixture& f, const Row& row, const fs::Folder& here, const fs::Folder&, const fs::Entry&) {
+  const std::string before = ReadFileText(f.here + L"\\" + row.entry);
   bool done = false;
   {
     Result<fs::File> file = fs::File::OpenToAppend(here, U(row.entry));
     done = file && file->AppendWhole("appended\r\n");
   }
   if (done) {
-    EXPECT_EQ(ReadFileText(f.here + L"\\" + row.entry), "plainappended\r\n");
+    EXPECT_EQ(ReadFileText(f.here + L"\\" + row.entry), before + "appended\r\n");
   }
   return Of(done);
 }
@@ -196,6 +217,9 @@ TEST(FileSystemLayer, EachClassOfEntryAgainstEachOperation) {
       ASSERT_TRUE(here && to);
       const std::optional<fs::Entry> entry = Listed(*here, row.entry);
       ASSERT_TRUE(entry);
+      if (row.meanwhile) {
+        ASSERT_TRUE(row.meanwhile(fixture, fixture.here + L"\\" + row.entry));
+      }
       EXPECT_EQ(column.operation(fixture, row, *here, *to, *entry), row.*column.expected);
       // Whatever happened, nothing outside changed.
       EXPECT_EQ(ReadTree(fixture.outside), fixture.outsideTree);

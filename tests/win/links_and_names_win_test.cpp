@@ -144,13 +144,23 @@ TEST(FileLinks, ARealTreeOfRelativeLinksArrivesWithoutItsLinks) {
   EXPECT_FALSE(Exists(install.stagedTree()));
 }
 
+// The file number of the file at `path` (0 when it cannot be read).
+ULONGLONG FileNumberOf(const std::wstring& path) {
+  const UniqueHandle file(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!file || !GetFileInformationByHandle(file.get(), &info)) return 0;
+  return (ULONGLONG{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+}
+
 // Whoever writes the staging area swaps a staged file and a staged folder for
-// links to outside right after the launcher has opened them for their move:
-// a watcher on the Unix side (fanotify, as root) holds the open, stops the
+// links to outside, and another staged file for a second name of a file
+// outside, right after the launcher has opened them for their move: a
+// watcher on the Unix side (fanotify, as root) holds the open, stops the
 // launcher, lets the open complete, swaps, and lets the launcher go on.
-// Wherever a move by path then takes the link, it never counts as placed: it
-// has its line, nothing outside changes, and the next start is not kept
-// waiting.
+// Wherever a move by path then takes the link or the second name, it never
+// counts as placed: it has its line, nothing outside changes (the outside
+// file keeps its one name), and the next start is not kept waiting.
 TEST(FileLinks, SwappedForLinksBetweenTheCheckAndTheMoveNeverCountAsPlaced) {
   if (!OnUnixSide()) GTEST_SKIP() << "links are made from Wine's Unix side";
   if (RunShell("command -v python3 && command -v pgrep") != 0) GTEST_SKIP() << "the watcher needs python3 and pgrep";
@@ -159,15 +169,18 @@ TEST(FileLinks, SwappedForLinksBetweenTheCheckAndTheMoveNeverCountAsPlaced) {
   const Installation install(L"swaps");
   ASSERT_TRUE(install.ok());
   ASSERT_TRUE(WriteTree(outside.path(), kOutside));
-  const Tree update = {{L"victim.txt", "staged file"}, {L"victimdir\\x.txt", "staged folder"}, {L"a.txt", "new a"}};
+  const Tree update = {{L"victim.txt", "staged file"},
+                       {L"victimdir\\x.txt", "staged folder"},
+                       {L"second.txt", "staged file, swapped for a second name"},
+                       {L"a.txt", "new a"}};
   ASSERT_TRUE(WriteTree(install.stagedTree(), update));
 
-  // The staged file is opened twice (its class, then its move), the staged
+  // A staged file is opened twice (its class, then its move), the staged
   // folder once (its move): each is swapped at that open. The launcher is
   // found while it pauses before its deployment.
   const std::string watcher =
       "import ctypes, os, select, signal, struct, subprocess, sys, time\n"
-      "staged, target, dirtarget, marker, ready = sys.argv[1:6]\n"
+      "staged, target, dirtarget, hardtarget, marker, ready = sys.argv[1:7]\n"
       "libc = ctypes.CDLL(None, use_errno=True)\n"
       "fd = libc.fanotify_init(0x4, os.O_RDONLY)\n"
       "open(ready, 'w').close()\n"
@@ -180,7 +193,7 @@ TEST(FileLinks, SwappedForLinksBetweenTheCheckAndTheMoveNeverCountAsPlaced) {
       "if fd < 0 or libc.fanotify_mark(fd, 1, ctypes.c_uint64(0x10000 | 0x08000000 | 0x40000000), -100, "
       "staged.encode()):\n"
       "  sys.exit('fanotify refused')\n"
-      "want = {'victim.txt': 2, 'victimdir': 1}\n"
+      "want = {'victim.txt': 2, 'victimdir': 1, 'second.txt': 2}\n"
       "seen = {}\n"
       "while want and time.time() < end:\n"
       "  if not select.select([fd], [], [], 1)[0]: continue\n"
@@ -203,6 +216,8 @@ TEST(FileLinks, SwappedForLinksBetweenTheCheckAndTheMoveNeverCountAsPlaced) {
       "      p = os.path.join(staged, name)\n"
       "      if name == 'victimdir':\n"
       "        os.rename(p, p + '.aside'); os.symlink(dirtarget, p)\n"
+      "      elif name == 'second.txt':\n"
+      "        os.link(hardtarget, p + '.l'); os.rename(p + '.l', p)\n"
       "      else:\n"
       "        os.symlink(target, p + '.l'); os.rename(p + '.l', p)\n"
       "      print('swapped', name, pids, flush=True)\n"
@@ -211,11 +226,12 @@ TEST(FileLinks, SwappedForLinksBetweenTheCheckAndTheMoveNeverCountAsPlaced) {
   ASSERT_TRUE(WriteFileText(work / L"watcher.py", watcher));
   const std::wstring dirName = install.dir().substr(install.dir().rfind(L'\\') + 1);
   const std::string ready = ShellPath(work.path()) + "/ready";
-  ASSERT_EQ(RunShell("(python3 " + ShellPath(work / L"watcher.py") + " " + ShellPath(install.stagedTree()) + " " +
-                     ShellPath(outside / L"t.txt") + " " + ShellPath(outside / L"d") + " '" + ToUtf8(dirName) + "' " +
-                     ready + " </dev/null >" + ShellPath(work.path()) +
-                     "/watcher.log 2>&1 &) && for i in $(seq 100); do [ -e " + ready + " ] && break; sleep 0.05; done"),
-            0);
+  ASSERT_EQ(
+      RunShell("(python3 " + ShellPath(work / L"watcher.py") + " " + ShellPath(install.stagedTree()) + " " +
+               ShellPath(outside / L"t.txt") + " " + ShellPath(outside / L"d") + " " + ShellPath(outside / L"h.txt") +
+               " '" + ToUtf8(dirName) + "' " + ready + " </dev/null >" + ShellPath(work.path()) +
+               "/watcher.log 2>&1 &) && for i in $(seq 100); do [ -e " + ready + " ] && break; sleep 0.05; done"),
+      0);
   const LoggedRun run = RunLauncher(install);
   EXPECT_EQ(run.exitCode, 0u) << Joined(run.lines);
   EXPECT_EQ(ReadTree(outside.path()), kOutside) << "written, moved or deleted through a link";
@@ -223,6 +239,7 @@ TEST(FileLinks, SwappedForLinksBetweenTheCheckAndTheMoveNeverCountAsPlaced) {
   if (swaps.find("fanotify refused") != std::string::npos) GTEST_SKIP() << "this machine refuses fanotify";
   EXPECT_NE(swaps.find("swapped victim.txt"), std::string::npos) << swaps;
   EXPECT_NE(swaps.find("swapped victimdir"), std::string::npos) << swaps;
+  EXPECT_NE(swaps.find("swapped second.txt"), std::string::npos) << swaps;
   // Every link in the installation has its line: none counts as placed.
   for (const auto& [name, kind] : {std::pair{L"victim.txt", L"file"}, std::pair{L"victimdir", L"directory"}}) {
     const std::wstring installed = install.gameRoot() + L"\\" + name;
@@ -232,12 +249,31 @@ TEST(FileLinks, SwappedForLinksBetweenTheCheckAndTheMoveNeverCountAsPlaced) {
     EXPECT_EQ(std::count(run.lines.begin(), run.lines.end(), line), 1) << ToUtf8(name) << " arrived as a link unsaid\n"
                                                                        << Joined(run.lines);
   }
+  // The second name that took the staged file's place went out again, with
+  // its line: nothing installed is the outside file.
+  const std::wstring second = install.gameRoot() + L"\\second.txt";
+  EXPECT_EQ(std::count(run.lines.begin(), run.lines.end(),
+                       AsDebuggerSeesIt(L"[Error] Entry changed while deployed [" + second + L"]")),
+            1)
+      << Joined(run.lines);
+  const ULONGLONG outsideNumber = FileNumberOf(outside / L"h.txt");
+  ASSERT_NE(outsideNumber, 0u);
+  const auto outsideKeptToItself = [&] {
+    EXPECT_EQ(NamesOf(outside / L"h.txt"), 1u) << "the outside file got a name in the installation";
+    for (const auto& [path, content] : InstalledTree(install.gameRoot())) {
+      if (content == kDirectory) continue;
+      EXPECT_NE(FileNumberOf(install.gameRoot() + L"\\" + path), outsideNumber)
+          << ToUtf8(path) << " is the outside file";
+    }
+  };
+  outsideKeptToItself();
   EXPECT_EQ(ReadFileText(install.gameRoot() + L"\\a.txt"), "new a");
   const LoggedRun next = RunLauncher(install);
   EXPECT_EQ(next.exitCode, 0u);
   EXPECT_EQ(LinesStartingWith(next.lines, L"[Error] Update kept").size(), 0u) << Joined(next.lines);
   EXPECT_FALSE(Exists(install.stagedTree()));
   EXPECT_EQ(ReadTree(outside.path()), kOutside);
+  outsideKeptToItself();
 }
 
 TEST(FolderLinks, NeverFollowedWhenReplacingDeployingOrDeletingStagedEntries) {

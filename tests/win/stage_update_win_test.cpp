@@ -203,6 +203,7 @@ TEST(Stager, FinishesTheSwapOfAStagerThatWasKilled) {
     Tree left;  // below the candidate's parent: "win" is the candidate
     Tree staged;
     const char* line;
+    bool cutSwapStays = false;  // the update set aside and the whole copy
   };
   const Row rows[] = {
       {"the update staged before set aside, the combination whole: the combination is published",
@@ -215,6 +216,14 @@ TEST(Stager, FinishesTheSwapOfAStagerThatWasKilled) {
        {{L"win.replaced-" + pid + L"\\old.txt", "old"}, {L"win.staging-" + pid + L"\\combined.txt", "combined"}},
        {{L"old.txt", "old"}, {L"third.txt", "3"}},
        "Put back the update an interrupted stager had set aside ["},
+      {"the same, while something else holds the candidate's name: both stay until the name is free",
+       {{L"win.replaced-" + pid + L"\\old.txt", "old"},
+        {L"win.complete-" + pid + L"\\old.txt", "old"},
+        {L"win.complete-" + pid + L"\\combined.txt", "combined"},
+        {L"win\\held.txt", "held"}},
+       {{L"held.txt", "held"}, {L"third.txt", "3"}},
+       "Kept the swap of an interrupted stager, the candidate's name is taken [",
+       true},
       {"killed after its rename into place: the update it replaced goes",
        {{L"win.replaced-" + pid + L"\\old.txt", "old"}, {L"win\\combined.txt", "combined"}},
        {{L"combined.txt", "combined"}, {L"third.txt", "3"}},
@@ -236,8 +245,13 @@ TEST(Stager, FinishesTheSwapOfAStagerThatWasKilled) {
     if (row.line != nullptr) {
       EXPECT_NE(staged.output.find(row.line), std::string::npos) << staged.output;
     }
-    for (const wchar_t* kind : {L".replaced-", L".staging-", L".complete-"}) {
-      EXPECT_FALSE(Exists(candidate + kind + pid)) << ToUtf8(kind);
+    EXPECT_FALSE(Exists(candidate + L".staging-" + pid));
+    if (row.cutSwapStays) {
+      EXPECT_EQ(ReadTree(candidate + L".replaced-" + pid), (Tree{{L"old.txt", "old"}}));
+      EXPECT_EQ(ReadTree(candidate + L".complete-" + pid), (Tree{{L"old.txt", "old"}, {L"combined.txt", "combined"}}));
+    } else {
+      EXPECT_FALSE(Exists(candidate + L".replaced-" + pid));
+      EXPECT_FALSE(Exists(candidate + L".complete-" + pid));
     }
     EXPECT_EQ(ReadTree(lookAlike), (Tree{{L"kept.txt", "kept"}}));
   }

@@ -252,6 +252,48 @@ std::string Seconds(double seconds) {
   return text;
 }
 
+// Where the programs run, said first: the tests take other branches under
+// Wine, and on Windows the launcher's cases need an elevated prompt (its
+// manifest asks for administrator rights) and the symbolic-link cases either
+// that or Developer Mode.
+std::string Platform() {
+  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  using WineVersionFn = const char*(CDECL*)();
+  // Through void(*)(), the sanctioned detour from the generic function pointer.
+  if (const auto wine =
+          reinterpret_cast<WineVersionFn>(reinterpret_cast<void (*)()>(GetProcAddress(ntdll, "wine_get_version")))) {
+    std::string text = "under Wine ";
+    text += wine();
+    text += ": the tests take Wine's branches";
+    return text;
+  }
+  using VersionFn = LONG(WINAPI*)(OSVERSIONINFOW*);
+  const auto version =
+      reinterpret_cast<VersionFn>(reinterpret_cast<void (*)()>(GetProcAddress(ntdll, "RtlGetVersion")));
+  OSVERSIONINFOW info{};
+  info.dwOSVersionInfoSize = sizeof(info);
+  std::string text = "on Windows";
+  if (version != nullptr && version(&info) == 0) {
+    const char* separator = " ";
+    for (const DWORD part : {info.dwMajorVersion, info.dwMinorVersion, info.dwBuildNumber}) {
+      text += separator;
+      text += std::to_string(part);
+      separator = ".";
+    }
+  }
+  UniqueHandle token;
+  TOKEN_ELEVATION elevation{};
+  DWORD size = 0;
+  if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.put())) {
+    if (GetTokenInformation(token.get(), TokenElevation, &elevation, sizeof(elevation), &size)) {
+      text += elevation.TokenIsElevated ? ", elevated"
+                                        : ", not elevated: every case that starts the launcher fails (it asks for "
+                                          "administrator rights); run from an elevated prompt";
+    }
+  }
+  return text;
+}
+
 int Usage(const std::string& why) {
   std::fprintf(stderr, "run_tests: %s\nusage: run_tests.exe LIST [--logs DIR] [--timeout SECONDS] [NAME...]\n",
                why.c_str());
@@ -295,6 +337,7 @@ int wmain(int argc, wchar_t** argv) {
   logs = FullPath(logs.empty() ? FolderOf(list) + L"\\logs" : logs);
   CreateDirectoryW(logs.c_str(), nullptr);
 
+  Print("run_tests: " + Platform() + "\n");
   int passed = 0;
   int failed = 0;
   size_t skipped = 0;

@@ -237,7 +237,7 @@ TEST(LogFile, OlderFileSetAsidePastOneMebibyteBeforeAStartNeverDuringIt) {
 // launcher.1.log as a link to a file outside: setting the full file aside
 // replaces the link itself, and the file it pointed at stays as it was.
 TEST(LogFile, OlderFileAsALinkIsReplacedNeverWrittenThrough) {
-  if (!OnUnixSide()) GTEST_SKIP() << "links to files are made from Wine's Unix side";
+  if (const std::string why = WhyNoSymbolicLinks(); !why.empty()) GTEST_SKIP() << why;
   const LocalAppData appData;
   const ScratchDir outside(L"outside");
   const Installation install(L"logfile");

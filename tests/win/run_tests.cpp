@@ -28,6 +28,9 @@ namespace {
 
 constexpr UINT kKilledAtItsLimit = 124;  // the exit code a program killed at its limit is given
 constexpr DWORD kPathCapacity = 32768;
+constexpr DWORD kPollMs = 20;
+constexpr ULONGLONG kEndJobMs = 30000;        // the longest wait for a job's processes to be gone
+constexpr size_t kJobProcessCapacity = 1024;  // room for the ids of a job's processes
 
 struct Program {
   std::wstring name;
@@ -187,6 +190,30 @@ void ReadCases(const std::string& log, Outcome& outcome) {
   outcome.runningWhenKilled = running;
 }
 
+// Ends everything in `job` and waits until it is gone: TerminateJobObject
+// returns before its processes have ended, and a program started meanwhile
+// would meet what they leave behind (under Wine: a desktop process that
+// started in the job, half torn down).
+void EndJob(HANDLE job) {
+  TerminateJobObject(job, kKilledAtItsLimit);
+  const ULONGLONG deadline = GetTickCount64() + kEndJobMs;
+  for (;;) {
+    std::vector<char> buffer(sizeof(JOBOBJECT_BASIC_PROCESS_ID_LIST) + kJobProcessCapacity * sizeof(ULONG_PTR));
+    auto* list = reinterpret_cast<JOBOBJECT_BASIC_PROCESS_ID_LIST*>(buffer.data());
+    if (!QueryInformationJobObject(job, JobObjectBasicProcessIdList, list, static_cast<DWORD>(buffer.size()),
+                                   nullptr) &&
+        GetLastError() != ERROR_MORE_DATA) {
+      return;
+    }
+    if (list->NumberOfProcessIdsInList == 0 || GetTickCount64() >= deadline) return;
+    for (DWORD i = 0; i < list->NumberOfProcessIdsInList; ++i) {
+      const UniqueHandle process(OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(list->ProcessIdList[i])));
+      if (process) WaitForSingleObject(process.get(), kPollMs);
+    }
+    Sleep(kPollMs);
+  }
+}
+
 Outcome Run(const Program& program, const std::wstring& logPath) {
   Outcome outcome;
   SECURITY_ATTRIBUTES inheritable{sizeof(inheritable), nullptr, TRUE};
@@ -231,12 +258,12 @@ Outcome Run(const Program& program, const std::wstring& logPath) {
   ResumeThread(thread.get());
   if (WaitForSingleObject(process.get(), program.limitSeconds * 1000) == WAIT_TIMEOUT) {
     outcome.killed = true;
-    TerminateJobObject(job.get(), kKilledAtItsLimit);
+    EndJob(job.get());
     WaitForSingleObject(process.get(), INFINITE);
   }
   GetExitCodeProcess(process.get(), &outcome.exitCode);
   // Whatever it left running ends with it, before the next program starts.
-  TerminateJobObject(job.get(), kKilledAtItsLimit);
+  EndJob(job.get());
   outcome.seconds = static_cast<double>(GetTickCount64() - began) / 1000.0;
   return outcome;
 }
@@ -337,6 +364,11 @@ int wmain(int argc, wchar_t** argv) {
   logs = FullPath(logs.empty() ? FolderOf(list) + L"\\logs" : logs);
   CreateDirectoryW(logs.c_str(), nullptr);
 
+  // Under Wine the desktop process starts on demand, as a child of the first
+  // program that shows a window: started inside a program's job, it ends with
+  // that job, and the programs this runner starts later meet what it left (X
+  // errors, no window shown). Asked for here, it starts outside every job.
+  GetDesktopWindow();
   Print("run_tests: " + Platform() + "\n");
   int passed = 0;
   int failed = 0;

@@ -395,9 +395,9 @@ int wmain(int argc, wchar_t** argv) {
     if (!outcome.started) {
       line += "not started, error " + std::to_string(outcome.startError);
     } else {
-      line += std::to_string(outcome.passedCases + outcome.failedCases + static_cast<int>(outcome.skipped.size())) +
-              " cases, " + std::to_string(outcome.failedCases) + " failed, " + std::to_string(outcome.skipped.size()) +
-              " skipped, " + Seconds(outcome.seconds);
+      const int cases = outcome.passedCases + outcome.failedCases + static_cast<int>(outcome.skipped.size());
+      line += std::to_string(cases) + (cases == 1 ? " case, " : " cases, ") + std::to_string(outcome.failedCases) +
+              " failed, " + std::to_string(outcome.skipped.size()) + " skipped, " + Seconds(outcome.seconds);
       if (outcome.killed) {
         line += "; killed at its limit of " + std::to_string(run.limitSeconds) + " s";
         if (!outcome.runningWhenKilled.empty()) line += " in " + outcome.runningWhenKilled;

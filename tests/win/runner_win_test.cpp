@@ -59,7 +59,7 @@ TEST(Runner, CountsEachProgramByItsExitAndKillsAHungOneWithWhatItStarted) {
       {"one fails, one hangs",
        kPasses + kFails + kHangs,
        1,
-       {"PASS  passes  (2 cases", "FAIL  fails  (1 cases, 1 failed, 0 skipped", "      failed  Probe.Fails",
+       {"PASS  passes  (2 cases", "FAIL  fails  (1 case, 1 failed, 0 skipped", "      failed  Probe.Fails",
         "FAIL  hangs  (0 cases, 0 failed, 0 skipped"},
        "1 passed, 2 failed, 1 skipped"},
       {"a program that is not there",

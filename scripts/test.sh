@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds both configurations and runs every test:
 # the core's unit tests natively under ASan/UBSan, then the Win32 tests under
-# Wine, then the release (two release builds compared, one signed and started),
-# with the lint running beside them.
+# Wine (from the test bundle a Windows machine runs, through its
+# run-tests.cmd), then the release (two release builds compared, one signed
+# and started), with the lint running beside them.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 export ORV_BUILD_DIR=${ORV_BUILD_DIR:-$root/build}
@@ -23,11 +24,26 @@ ctest --test-dir "$ORV_BUILD_DIR/host" --output-on-failure || status=1
 echo "== fuzz targets (20 s each)"
 "$root/scripts/fuzz.sh" 20 || status=1
 
-echo "== Win32 tests (Wine)"
+echo "== Win32 tests (Wine: the test bundle, unpacked, through its run-tests.cmd)"
+# The same programs as ctest's, run once, as a Windows machine runs them:
+# this proves the packing, the runner and the skips too.
+unpacked=$ORV_BUILD_DIR/test-bundle-unpacked
+"$root/scripts/test-bundle.sh" --unpack "$unpacked" || status=1
 # shellcheck source=bench.sh
 . "$root/scripts/bench.sh"
 bench_start
-ctest --test-dir "$ORV_BUILD_DIR/win64" --output-on-failure --timeout 600 || status=1
+if bundle=$(ls -d "$unpacked"/orv-launcher-tests-*-win64 2>/dev/null); then
+  if ! (cd "$bundle" && wine cmd /c run-tests.cmd </dev/null | tee "$bundle/summary.txt"); then
+    status=1
+    # What ctest's --output-on-failure showed: each failed program's output.
+    for failed in $(sed -n 's/^FAIL  \([^ ]*\) .*/\1/p' "$bundle/summary.txt"); do
+      echo "== output of $failed ($bundle/logs/$failed.log)"
+      cat "$bundle/logs/$failed.log" 2>/dev/null || true
+    done
+  fi
+else
+  echo "   no test bundle to run" && status=1
+fi
 
 echo "== release (two builds compared; signed with a throw-away certificate and started under Wine)"
 ORV_BENCH_STARTED=1 "$root/tests/release/release_test.sh" || status=1

@@ -1,5 +1,9 @@
 #include "tests/win/file_testing.h"
 
+#include <winioctl.h>
+
+#include <functional>
+
 #include "tests/win/unix_side.h"
 #include "tests/win/win_testing.h"
 #include "win/owned.h"
@@ -42,19 +46,145 @@ bool IsLinkAt(const std::wstring& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
-bool MakeDirectoryLink(const std::wstring& link, const std::wstring& target) {
-  if (!OnUnixSide()) {
-    CreateSymbolicLinkW(link.c_str(), target.c_str(),
-                        SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
-  } else if (!MakeSymbolicLink(link, target)) {
-    return false;
+namespace {
+
+// A symbolic link's target as Windows reads it: '\\' between names.
+std::wstring WindowsTarget(std::wstring target) {
+  for (wchar_t& c : target) c = c == L'/' ? L'\\' : c;
+  return target;
+}
+
+// CreateSymbolicLinkW without privilege where the system allows it; a system
+// from before that flag refuses it as a parameter, and is asked again without.
+bool CreateWindowsSymbolicLink(const std::wstring& link, const std::wstring& target, bool folder) {
+  const DWORD kind = folder ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0;
+  if (CreateSymbolicLinkW(link.c_str(), target.c_str(), kind | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE))
+    return true;
+  return GetLastError() == ERROR_INVALID_PARAMETER && CreateSymbolicLinkW(link.c_str(), target.c_str(), kind);
+}
+
+// The mount-point form of REPARSE_DATA_BUFFER (ntifs.h), which the Win32
+// headers leave out: a junction's target is a substitute name in NT form
+// ("\\??\\C:\\...") and a print name, each followed by a null.
+struct MountPointHeader {
+  DWORD reparseTag;
+  WORD reparseDataLength;
+  WORD reserved;
+  WORD substituteNameOffset;
+  WORD substituteNameLength;
+  WORD printNameOffset;
+  WORD printNameLength;
+};
+constexpr DWORD kReparseHeaderBytes = 8;  // tag, length, reserved: not counted in reparseDataLength
+
+bool MakeWindowsJunction(const std::wstring& link, const std::wstring& target) {
+  wchar_t full[MAX_PATH] = {};
+  const DWORD length = GetFullPathNameW(target.c_str(), MAX_PATH, full, nullptr);
+  if (length == 0 || length >= MAX_PATH || !CreateDirectoryW(link.c_str(), nullptr)) return false;
+  const std::wstring substitute = L"\\??\\" + std::wstring(full);
+  const std::wstring print = full;
+  const size_t names = (substitute.size() + 1 + print.size() + 1) * sizeof(wchar_t);
+  std::vector<unsigned char> buffer(sizeof(MountPointHeader) + names);
+  MountPointHeader header{};
+  header.reparseTag = IO_REPARSE_TAG_MOUNT_POINT;
+  header.reparseDataLength = static_cast<WORD>(sizeof(MountPointHeader) - kReparseHeaderBytes + names);
+  header.substituteNameLength = static_cast<WORD>(substitute.size() * sizeof(wchar_t));
+  header.printNameOffset = static_cast<WORD>(header.substituteNameLength + sizeof(wchar_t));
+  header.printNameLength = static_cast<WORD>(print.size() * sizeof(wchar_t));
+  CopyMemory(buffer.data(), &header, sizeof(header));
+  CopyMemory(buffer.data() + sizeof(header), substitute.c_str(), (substitute.size() + 1) * sizeof(wchar_t));
+  CopyMemory(buffer.data() + sizeof(header) + header.printNameOffset, print.c_str(),
+             (print.size() + 1) * sizeof(wchar_t));
+  bool made = false;
+  {
+    const UniqueHandle folder(CreateFileW(link.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                          FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    DWORD returned = 0;
+    made = folder && DeviceIoControl(folder.get(), FSCTL_SET_REPARSE_POINT, buffer.data(),
+                                     static_cast<DWORD>(buffer.size()), nullptr, 0, &returned, nullptr);
   }
+  if (!made) RemoveDirectoryW(link.c_str());
+  return made;
+}
+
+// What a probe in a scratch folder of its own says: empty when `make` made
+// its link there, else what was missing.
+std::string Probe(const char* what,
+                  const std::function<bool(const std::wstring& link, const std::wstring& target)>& make) {
+  const ScratchDir probe(L"probe");
+  if (!WriteFileText(probe / L"t.txt", "probe")) return std::string("no scratch folder to try ") + what + " in";
+  if (make(probe / L"l.txt", probe / L"t.txt")) return {};
+  const DWORD error = GetLastError();
+  std::string why = std::string(what) + " cannot be made here (error " + std::to_string(error) + ")";
+  if (error == ERROR_PRIVILEGE_NOT_HELD) {
+    why += ": no privilege to make symbolic links; run from an elevated prompt, or turn Developer Mode on";
+  }
+  return why;
+}
+
+}  // namespace
+
+std::string WhyNoSymbolicLinks() {
+  static const std::string why =
+      RunningUnderWine()
+          ? (OnUnixSide() ? std::string() : "under Wine without a Unix side: no symbolic links")
+          : Probe("a symbolic link (CreateSymbolicLinkW)",
+                  [](const std::wstring& l, const std::wstring& t) { return CreateWindowsSymbolicLink(l, t, false); });
+  return why;
+}
+
+std::string WhyNoHardLinks() {
+  static const std::string why =
+      RunningUnderWine() ? (OnUnixSide() ? std::string() : "under Wine without a Unix side: no second names")
+                         : Probe("a second name (CreateHardLinkW)", [](const std::wstring& l, const std::wstring& t) {
+                             return CreateHardLinkW(l.c_str(), t.c_str(), nullptr) != 0;
+                           });
+  return why;
+}
+
+bool MakeSymbolicLink(const std::wstring& link, const std::wstring& target, bool relative) {
+  if (RunningUnderWine()) return MakeUnixSymbolicLink(link, target, relative);
+  const std::wstring text = WindowsTarget(target);
+  const std::wstring resolved = relative ? link.substr(0, link.rfind(L'\\')) + L"\\" + text : text;
+  const DWORD attributes = GetFileAttributesW(resolved.c_str());  // not as-is: ".." must resolve
+  const std::wstring last = resolved.substr(resolved.rfind(L'\\') + 1);
+  const bool folder = attributes != INVALID_FILE_ATTRIBUTES ? (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0
+                                                            : last.find(L'.') == std::wstring::npos;
+  return CreateWindowsSymbolicLink(link, text, folder);
+}
+
+bool MakeRelativeLinks(const std::wstring& folder, const std::vector<std::pair<std::string, std::string>>& links) {
+  if (!RunningUnderWine()) {
+    for (const auto& [link, target] : links) {
+      if (!MakeSymbolicLink(folder + L"\\" + WindowsTarget(FromUtf8(link)), FromUtf8(target), true)) return false;
+    }
+    return true;
+  }
+  // One script for them all: a Unix program's start is the costly part.
+  const std::string at = ShellPath(folder);
+  if (at.empty()) return false;
+  std::string script = "cd " + at;
+  for (const auto& [link, target] : links) script += " && ln -s '" + target + "' '" + link + "'";
+  return RunShell(script) == 0;
+}
+
+bool MakeHardLink(const std::wstring& link, const std::wstring& target) {
+  if (RunningUnderWine()) return MakeUnixHardLink(link, target);
+  return CreateHardLinkW(link.c_str(), target.c_str(), nullptr) != 0;
+}
+
+bool MakeJunction(const std::wstring& link, const std::wstring& target) {
+  return RunningUnderWine() ? MakeUnixSymbolicLink(link, target) : MakeWindowsJunction(link, target);
+}
+
+bool MakeDirectoryLink(const std::wstring& link, const std::wstring& target) {
+  if (!MakeJunction(link, target)) return false;
   // Wine may show a link made from the Unix side a moment later.
   return WaitUntil([&] { return IsLinkAt(link); });
 }
 
 bool RemoveDirectoryLink(const std::wstring& link) {
-  if (!OnUnixSide()) return RemoveDirectoryW(link.c_str()) != 0;
+  if (!RunningUnderWine()) return RemoveDirectoryW(AsIs(link).c_str()) != 0;
   // Win32 deletes would act on the target under Wine.
   const std::string unixLink = ShellPath(link);
   return !unixLink.empty() && RunShell("rm -f " + unixLink) == 0;
@@ -75,7 +205,12 @@ namespace {
 void RemoveEntry(const std::wstring& path, DWORD attributes) {
   const std::wstring asIs = AsIs(path);
   if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-    RemoveDirectoryLink(path);
+    // On Windows a link to a file is removed as a file, a folder link as a folder.
+    if (!RunningUnderWine() && !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      DeleteFileW(asIs.c_str());
+    } else {
+      RemoveDirectoryLink(path);
+    }
     return;
   }
   if (attributes & FILE_ATTRIBUTE_READONLY) {

@@ -10,12 +10,14 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "fs/file_win.h"
 #include "fs/folder_win.h"
+#include "fs/opener_win.h"
 #include "fs/tree_win.h"
 #include "tests/win/file_testing.h"
 #include "tests/win/unix_side.h"
@@ -120,6 +122,13 @@ std::vector<Row> Rows() {
   };
 }
 
+// A name NTFS cannot hold exists only where Wine's Unix side makes it: on
+// Windows such a row is not run, and says why.
+std::string WhyNotMadeHere(const Row& row) {
+  if (RunningUnderWine() || row.entry.find_first_of(L"*\n") == std::wstring::npos) return {};
+  return "Wine only: NTFS holds no such name; it is made from Wine's Unix side";
+}
+
 std::optional<fs::Entry> Listed(const fs::Folder& folder, const std::wstring& name) {
   const Result<std::vector<fs::Entry>> entries = folder.List();
   if (!entries) return std::nullopt;
@@ -185,7 +194,8 @@ Outcome Append(const Fixture& f, const Row& row, const fs::Folder& here, const f
 }
 
 TEST(FileSystemLayer, EachClassOfEntryAgainstEachOperation) {
-  if (!OnUnixSide()) GTEST_SKIP() << "links, second names and odd names are made from Wine's Unix side";
+  if (const std::string why = WhyNoSymbolicLinks(); !why.empty()) GTEST_SKIP() << why;
+  if (const std::string why = WhyNoHardLinks(); !why.empty()) GTEST_SKIP() << why;
   struct Column {
     const char* name;
     Operation operation;
@@ -199,6 +209,10 @@ TEST(FileSystemLayer, EachClassOfEntryAgainstEachOperation) {
   };
   for (const Row& row : Rows()) {
     SCOPED_TRACE(row.name);
+    if (const std::string why = WhyNotMadeHere(row); !why.empty()) {
+      std::cout << "row not run here: " << row.name << ": " << why << std::endl;
+      continue;
+    }
     {
       Fixture fixture;
       ASSERT_TRUE(fixture.Make(row));
@@ -230,7 +244,7 @@ TEST(FileSystemLayer, EachClassOfEntryAgainstEachOperation) {
 // Wine lists no link whose target is gone, and opens none by its name: such
 // a name is never created through, so nothing appears where it points.
 TEST(FileSystemLayer, ALinkWhoseTargetIsGoneCreatesNothingWhereItPoints) {
-  if (!OnUnixSide()) GTEST_SKIP() << "links are made from Wine's Unix side";
+  if (const std::string why = WhyNoSymbolicLinks(); !why.empty()) GTEST_SKIP() << why;
   Fixture fixture;
   ASSERT_TRUE(WriteTree(fixture.outside, fixture.outsideTree) && MakeDirs(fixture.here));
   ASSERT_TRUE(MakeSymbolicLink(fixture.here + L"\\launcher.log", L"../outside/gone.log", true));
@@ -247,7 +261,7 @@ TEST(FileSystemLayer, ALinkWhoseTargetIsGoneCreatesNothingWhereItPoints) {
 // A folder reached through a link is not opened, at its own name or on the
 // way to it; what lies below the link stays untouched.
 TEST(FileSystemLayer, FoldersAreOpenedAsThemselvesStepByStep) {
-  if (!OnUnixSide()) GTEST_SKIP() << "links are made from Wine's Unix side";
+  if (const std::string why = WhyNoSymbolicLinks(); !why.empty()) GTEST_SKIP() << why;
   Fixture fixture;
   ASSERT_TRUE(WriteTree(fixture.outside, fixture.outsideTree) && MakeDirs(fixture.here + L"\\real"));
   ASSERT_TRUE(MakeSymbolicLink(fixture.here + L"\\linked", fixture.outside));
@@ -279,6 +293,77 @@ TEST(FileSystemLayer, FoldersAreOpenedAsThemselvesStepByStep) {
   }
   EXPECT_TRUE(Exists(fixture.here + L"\\real\\new\\deeper"));
   EXPECT_EQ(ReadTree(fixture.outside), fixture.outsideTree);
+}
+
+// The layer's rename through the handle it checked, split where whoever
+// writes the staging area would strike: fs::Rename opens and checks the staged
+// entry (EntryOpener::Open) and renames it at once (EntryOpener::Rename); here
+// the entry, a file and a folder, is swapped for a link to outside between
+// the two. On Windows the rename is relative to the open destination folder
+// and moves the object the handle holds: the checked entry arrives, the link
+// stays where it was. Wine takes no folder handle there (87) and renames by
+// the path the handle was opened by, which now names the link: the link
+// arrives, the rename is refused, and what arrived is said.
+TEST(FileSystemLayer, ARenameMovesTheCheckedEntryNotTheLinkSwappedIn) {
+  if (const std::string why = WhyNoSymbolicLinks(); !why.empty()) GTEST_SKIP() << why;
+  const bool wine = RunningUnderWine();
+  std::cout << (wine ? "under Wine: the rename by path, checked after the move\n"
+                     : "on Windows: the rename through the checked handle\n");
+  RecordProperty("platform", wine ? "Wine" : "Windows");
+  for (const bool folder : {false, true}) {
+    SCOPED_TRACE(folder ? "a folder" : "a file");
+    Fixture fixture;
+    ASSERT_TRUE(WriteTree(fixture.outside, fixture.outsideTree) && MakeDirs(fixture.here) && MakeDirs(fixture.to));
+    const std::wstring staged = fixture.here + L"\\victim";
+    const Tree checked = {{L"x.txt", "checked"}};
+    ASSERT_TRUE(folder ? WriteTree(staged, checked) : WriteFileText(staged, "checked"));
+    const Result<fs::Folder> here = fs::Folder::Open(U(fixture.here));
+    const Result<fs::Folder> to = fs::Folder::Open(U(fixture.to));
+    ASSERT_TRUE(here && to);
+    const std::optional<fs::Entry> entry = Listed(*here, L"victim");
+    ASSERT_TRUE(entry);
+
+    // fs::Rename's open and check, as it makes them; the handle is let go
+    // once the rename is done, as fs::Rename lets it go.
+    Result<void> renamed = Failure{kUnknownFailure};
+    {
+      const Result<fs::EntryOpener::Opened> opened =
+          fs::EntryOpener::Open(*here, entry->name, fs::ReachableName(*entry), DELETE | SYNCHRONIZE, fs::kShareAll,
+                                OPEN_EXISTING, 0, &*entry);
+      ASSERT_TRUE(opened);
+      // The swap: the checked entry renamed aside by its path, a link to outside in its place.
+      ASSERT_TRUE(MoveFileW(staged.c_str(), (fixture.here + L"\\aside").c_str()));
+      ASSERT_TRUE(MakeSymbolicLink(staged, fixture.outside + (folder ? L"\\d" : L"\\t.txt")));
+      ASSERT_TRUE(WaitUntil([&] { return Exists(staged); }));
+      renamed = fs::EntryOpener::Rename(opened->handle.get(), *to, u"placed", false, &*entry);
+    }
+    const std::wstring placed = fixture.to + L"\\placed";
+    if (!wine) {
+      EXPECT_TRUE(renamed) << "error " << (renamed ? 0 : renamed.error());
+      EXPECT_FALSE(IsLinkAt(placed)) << "the link arrived";
+      if (folder) {
+        EXPECT_EQ(ReadTree(placed), checked);
+      } else {
+        EXPECT_EQ(ReadFileText(placed), "checked");
+      }
+      EXPECT_FALSE(Exists(fixture.here + L"\\aside")) << "the checked entry did not move";
+      EXPECT_TRUE(IsLinkAt(staged)) << "the link did not stay where it was";
+    } else {
+      ASSERT_FALSE(renamed) << "the link arrived and was taken for the checked entry";
+      EXPECT_EQ(renamed.error(), fs::kRefusedEntry);
+      // What arrived: the link (Wine shows a link to a file as its target).
+      const bool linkArrived = RunShell("test -L " + ShellPath(placed)) == 0;
+      std::cout << "under Wine, " << (folder ? "the folder" : "the file")
+                << "'s rename was refused; arrived: " << (linkArrived ? "the link" : "something else") << "\n";
+      EXPECT_TRUE(linkArrived);
+      if (folder) {
+        EXPECT_EQ(ReadTree(fixture.here + L"\\aside"), checked) << "the checked folder changed";
+      } else {
+        EXPECT_EQ(ReadFileText(fixture.here + L"\\aside"), "checked") << "the checked file changed";
+      }
+    }
+    EXPECT_EQ(ReadTree(fixture.outside), fixture.outsideTree) << "moved or written through the link";
+  }
 }
 
 // On a disk that fills up, a copy leaves no part of a file, and an append

@@ -47,7 +47,7 @@ struct LinkRow {
 };
 
 TEST(FileLinks, NeitherDeployedNorFollowedWhereverTheyStand) {
-  if (!OnUnixSide()) GTEST_SKIP() << "links to files are made from Wine's Unix side";
+  if (const std::string why = WhyNoSymbolicLinks(); !why.empty()) GTEST_SKIP() << why;
   const LinkRow rows[] = {
       {"staged at the top",
        {},
@@ -112,7 +112,7 @@ TEST(FileLinks, NeitherDeployedNorFollowedWhereverTheyStand) {
 // between them, as a stager of real trees would bring. The files arrive, the
 // links do not, and nothing is lost.
 TEST(FileLinks, ARealTreeOfRelativeLinksArrivesWithoutItsLinks) {
-  if (!OnUnixSide()) GTEST_SKIP() << "links to files are made from Wine's Unix side";
+  if (const std::string why = WhyNoSymbolicLinks(); !why.empty()) GTEST_SKIP() << why;
   const Installation install(L"zoneinfo");
   ASSERT_TRUE(install.ok());
   Tree files;
@@ -124,13 +124,16 @@ TEST(FileLinks, ARealTreeOfRelativeLinksArrivesWithoutItsLinks) {
   }
   ASSERT_TRUE(WriteTree(install.stagedTree(), files));
   // Aliases: links one and two folders up, and one beside.
-  std::string script = "cd " + ShellPath(install.stagedTree() + L"\\zoneinfo") + " && mkdir US Etc";
+  ASSERT_TRUE(MakeDirs(install.stagedTree() + L"\\zoneinfo\\US") &&
+              MakeDirs(install.stagedTree() + L"\\zoneinfo\\Etc"));
+  std::vector<std::pair<std::string, std::string>> links;
   for (int city = 0; city < 40; ++city) {
     const std::string n = std::to_string(city);
-    script += " && ln -s ../America/City" + n + " US/Alias" + n + " && ln -s ../Europe/City" + n + " Etc/Alias" + n +
-              " && ln -s City" + n + " Asia/Same" + n;
+    links.insert(links.end(), {{"US/Alias" + n, "../America/City" + n},
+                               {"Etc/Alias" + n, "../Europe/City" + n},
+                               {"Asia/Same" + n, "City" + n}});
   }
-  ASSERT_EQ(RunShell(script), 0);
+  ASSERT_TRUE(MakeRelativeLinks(install.stagedTree() + L"\\zoneinfo", links));
 
   const LoggedRun run = RunLauncher(install);
   EXPECT_EQ(run.exitCode, 0u);
@@ -162,7 +165,11 @@ ULONGLONG FileNumberOf(const std::wstring& path) {
 // counts as placed: it has its line, nothing outside changes (the outside
 // file keeps its one name), and the next start is not kept waiting.
 TEST(FileLinks, SwappedForLinksBetweenTheCheckAndTheMoveNeverCountAsPlaced) {
-  if (!OnUnixSide()) GTEST_SKIP() << "links are made from Wine's Unix side";
+  if (!RunningUnderWine()) {
+    GTEST_SKIP() << "Wine only: the swap is made by a watcher on Wine's Unix side; on Windows, "
+                    "FileSystemLayer.ARenameMovesTheCheckedEntryNotTheLinkSwappedIn checks the rename through the "
+                    "checked handle";
+  }
   if (RunShell("command -v python3 && command -v pgrep") != 0) GTEST_SKIP() << "the watcher needs python3 and pgrep";
   const ScratchDir outside(L"outside");
   const ScratchDir work(L"watcher");
@@ -397,7 +404,7 @@ TEST(FolderLinks, AFolderTheLauncherUsesThatIsItselfALinkIsNeverFollowed) {
 // installed file has one name, and what the elevated editor writes to it
 // never reaches the file outside.
 TEST(HardLinks, AStagedFileWithASecondNameOutsideIsCopiedNeverRenamed) {
-  if (!OnUnixSide()) GTEST_SKIP() << "second names are made from Wine's Unix side";
+  if (const std::string why = WhyNoHardLinks(); !why.empty()) GTEST_SKIP() << why;
   const ScratchDir outside(L"outside");
   const Installation install(L"hardlinks");
   ASSERT_TRUE(install.ok());
@@ -426,7 +433,7 @@ TEST(HardLinks, AStagedFileWithASecondNameOutsideIsCopiedNeverRenamed) {
 // size), it is no longer what was copied: it stays staged, and the next start
 // deploys it. The launcher is held at its fonts' line, which follows the tree.
 TEST(HardLinks, AStagedCopyRewrittenMeanwhileStaysForTheNextStart) {
-  if (!OnUnixSide()) GTEST_SKIP() << "second names are made from Wine's Unix side";
+  if (const std::string why = WhyNoHardLinks(); !why.empty()) GTEST_SKIP() << why;
   const ScratchDir outside(L"outside");
   const Installation install(L"rewritten");
   ASSERT_TRUE(install.ok());
@@ -534,7 +541,7 @@ TEST(StagedNames, NamesWin32PathsCannotAddressAreRefusedAndTouchNothing) {
 // by name. They are refused with their line, never keep the update waiting,
 // and never stop the stager.
 TEST(StagedNames, NamesWindowsCannotHoldNeitherBlockTheUpdateNorTheStager) {
-  if (!OnUnixSide()) GTEST_SKIP() << "such names are made from Wine's Unix side";
+  if (!RunningUnderWine()) GTEST_SKIP() << "Wine only: names Windows cannot hold are made from Wine's Unix side";
   const std::vector<std::string> names = {"q\"uote", "st*ar", "que?ry", "le<ss", "gre>ater", "pi|pe", "line\nbreak"};
   const ScratchDir updates(L"updates");
   const Installation install(L"oddnames");
@@ -626,7 +633,10 @@ TEST(StagedNames, AnotherInstalledEntrysShortNameIsRefusedAndBlocksNothing) {
 // stager waits for it. Staged by the launcher's own deployment, or found by
 // the stager in the update it combines with.
 TEST(StagedNames, AnEntryThatCanBeNeitherMovedNorReadBlocksNothing) {
-  if (!OnUnixSide()) GTEST_SKIP() << "pipes are made from Wine's Unix side";
+  if (!RunningUnderWine()) {
+    GTEST_SKIP() << "Wine only: a pipe in a folder is made from Wine's Unix side (an entry whose rights deny the "
+                    "launcher is the Windows equivalent, not made here)";
+  }
   for (const bool stagerFirst : {false, true}) {
     SCOPED_TRACE(stagerFirst ? "the stager publishes on top of it" : "the launcher finds it");
     const Installation install(L"pipes");

@@ -237,7 +237,7 @@ TEST(LogFile, OlderFileSetAsidePastOneMebibyteBeforeAStartNeverDuringIt) {
 // launcher.1.log as a link to a file outside: setting the full file aside
 // replaces the link itself, and the file it pointed at stays as it was.
 TEST(LogFile, OlderFileAsALinkIsReplacedNeverWrittenThrough) {
-  if (!OnUnixSide()) GTEST_SKIP() << "links to files are made from Wine's Unix side";
+  if (const std::string why = WhyNoSymbolicLinks(); !why.empty()) GTEST_SKIP() << why;
   const LocalAppData appData;
   const ScratchDir outside(L"outside");
   const Installation install(L"logfile");
@@ -328,6 +328,9 @@ TEST(LogFile, ARefusedOrDeclinedStartLeavesItsLine) {
 // A log folder that cannot be used: the launch is the same as with one that
 // can, line for line, and nothing is written through a link or outside.
 TEST(LogFile, UnusableFolderLeavesTheLaunchUnchanged) {
+  // Rows below make a symbolic link and a second name.
+  if (const std::string why = WhyNoSymbolicLinks(); !why.empty()) GTEST_SKIP() << why;
+  if (const std::string why = WhyNoHardLinks(); !why.empty()) GTEST_SKIP() << why;
   const Installation install(L"logfile");
   ASSERT_TRUE(install.ok());
   const EnvScope editor({{L"ORV_SAMPLE_RECORD", install.record()}});

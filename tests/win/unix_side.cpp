@@ -94,13 +94,13 @@ int RunShell(const std::string& script) {
   return result;
 }
 
-bool MakeSymbolicLink(const std::wstring& link, const std::wstring& target, bool relative) {
+bool MakeUnixSymbolicLink(const std::wstring& link, const std::wstring& target, bool relative) {
   const std::string to = relative ? Quoted(ToUtf8(target)) : ShellPath(target);
   const std::string at = ShellPath(link);
   return !to.empty() && !at.empty() && RunShell("ln -s " + to + " " + at) == 0;
 }
 
-bool MakeHardLink(const std::wstring& link, const std::wstring& target) {
+bool MakeUnixHardLink(const std::wstring& link, const std::wstring& target) {
   const std::string to = ShellPath(target);
   const std::string at = ShellPath(link);
   return !to.empty() && !at.empty() && RunShell("ln " + to + " " + at) == 0;
@@ -123,7 +123,7 @@ bool MakeUnixNamedFile(const std::wstring& folder, const std::string& unixName, 
 
 SmallDisk::SmallDisk(const std::wstring& path, size_t bytes) {
   if (!OnUnixSide()) {
-    why_ = "no Unix side to mount a small disk from (not under Wine)";
+    why_ = "Wine only: a small disk that fills up is a tmpfs mounted from Wine's Unix side";
     return;
   }
   unixPath_ = ShellPath(path);

@@ -6,7 +6,8 @@
 #include <string>
 
 // What Win32 code cannot make under Wine but a test needs: links to files
-// and folders and second names made from the Unix side, names Windows cannot
+// and folders and second names made from the Unix side (file_testing.h makes
+// links on either platform through these under Wine), names Windows cannot
 // hold, and a small disk that fills up. Each works only on the Wine bench
 // (the tests run as root there and in CI); a fixture points only inside the
 // test's own scratch folder, never elsewhere on the machine.
@@ -27,11 +28,11 @@ int RunShell(const std::string& script);
 // A Windows path as a quoted sh word for its Unix path ("" when there is none).
 std::string ShellPath(const std::wstring& path);
 
-// A symbolic link at `link` with the text `target` (a Windows path, or a
+// A Unix symbolic link at `link` with the text `target` (a Windows path, or a
 // relative Unix path such as "../outside/t.txt" when `relative`).
-bool MakeSymbolicLink(const std::wstring& link, const std::wstring& target, bool relative = false);
-// A second name `link` for the file `target`.
-bool MakeHardLink(const std::wstring& link, const std::wstring& target);
+bool MakeUnixSymbolicLink(const std::wstring& link, const std::wstring& target, bool relative = false);
+// A second name `link` for the file `target`, made by the Unix side.
+bool MakeUnixHardLink(const std::wstring& link, const std::wstring& target);
 // A file in `folder` under a Unix name Windows paths cannot name (UTF-8
 // bytes, "\n" and '"' included).
 bool MakeUnixNamedFile(const std::wstring& folder, const std::string& unixName, const std::string& content);

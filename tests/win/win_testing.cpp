@@ -68,6 +68,11 @@ bool IsSystemProgram(HANDLE process) {
 
 }  // namespace
 
+bool RunningUnderWine() {
+  static const bool wine = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+  return wine;
+}
+
 HANDLE TestJob() {
   // Never closed by us: the system closes it when this process ends, and
   // kill-on-close then ends everything still in the job.

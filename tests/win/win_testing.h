@@ -32,6 +32,13 @@ inline constexpr UINT kEndedByTheTest = 86;
 // Whether `done` holds, looked at again and again for up to `timeoutMs`.
 bool WaitUntil(const std::function<bool()>& done, DWORD timeoutMs = kWaitMs);
 
+// Whether the tests run under Wine rather than Windows: Wine's ntdll exports
+// wine_get_version, Windows' does not. Where the two take other roads (links
+// above all: Wine's CreateSymbolicLinkW reports success and makes nothing), a
+// fixture takes the platform's own road, and a case that only one of them can
+// set up skips on the other and says why.
+bool RunningUnderWine();
+
 // Every Win32 test program runs inside a kill-on-close job of its own, set up
 // before its first test: whatever it starts, directly or through a launcher
 // or an editor, is in the job too (the launcher's own job nests inside it).

@@ -380,7 +380,7 @@ StagerOutcome PublishUpdate(const fs::Folder& update, const WideString& updatePa
       return fail();
     }
     say(u"Staged [" + updatePath + u"] as [" + candidate.path + u"]" +
-        (old ? u", combined with the update staged there" : u""));
+        (old ? u", combined with the update staged there" : u"") + WideString(target.hostFrom));
     if (!marked) {
       say(ErrorText(u"Not marked as published whole, a launcher pauses before deploying it", candidate.path,
                     markError));

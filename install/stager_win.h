@@ -39,6 +39,9 @@ struct StagerTarget {
   WideString binary;      // the -binary value, accepted already; empty when none
   WideStringView platformDirName;
   WideStringView serverHost;
+  // Said at the end of the `Staged` line: which host, and whence (the
+  // installation's launcher, or the stager's own).
+  WideStringView hostFrom;
 };
 
 // Publishes the folder `update` (named `updatePath` in lines) as the staged

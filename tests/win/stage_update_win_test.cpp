@@ -148,6 +148,36 @@ TEST(Stager, SaysWhichArgumentItRefusedAndWhy) {
       {"an option before the folder to withdraw from", L"--withdraw -test \"" + install.dir() + L"\"",
        L"Refused installation folder [-test]: an option where the folder belongs " + whereOptionsGo},
       {"an empty update folder", L"\"\" \"" + install.dir() + L"\"", L"Refused update folder []: not a path"},
+      // After --withdraw the first folder is the second argument: each
+      // refusal still names the folder it refused.
+      {"withdrawing from an installation folder ending in a backslash", L"--withdraw \"" + install.dir() + L"\\\"",
+       L"Refused installation folder [" + install.dir() + L"\"" + quoteHint},
+      {"withdrawing from an installation folder ending in a backslash swallows the option after it",
+       L"--withdraw \"" + install.dir() + L"\\\" -test",
+       L"Refused installation folder [" + install.dir() + L"\" -test" + quoteHint},
+      {"withdrawing with a -binary value ending in a backslash",
+       L"--withdraw \"" + install.dir() + L"\" \"-binary=\\my pack\\\"",
+       L"Refused argument [-binary=\\my pack\"" + quoteHint},
+      {"withdrawing from an empty installation folder", L"--withdraw \"\"",
+       L"Refused installation folder []: not a path"},
+      // An argument with a dash where a folder belongs is no folder.
+      {"an unknown option before the folders", L"-force " + folders,
+       L"Refused argument [-force]: an unknown option " + whereOptionsGo},
+      {"an unknown option where the folder to withdraw from belongs", L"--withdraw --force \"" + install.dir() + L"\"",
+       L"Refused argument [--force]: an unknown option " + whereOptionsGo},
+      {"--withdraw in upper case", L"--WITHDRAW \"" + install.dir() + L"\"",
+       L"Refused argument [--WITHDRAW]: the stager's options are written in lower case (--withdraw)"},
+      {"-TEST after the folders", folders + L" -TEST",
+       L"Refused argument [-TEST]: the stager's options are written in lower case (-test)"},
+      {"-Test after the folder to withdraw from", L"--withdraw \"" + install.dir() + L"\" -Test",
+       L"Refused argument [-Test]: the stager's options are written in lower case (-test)"},
+      {"-BINARY= after the folders", folders + L" -BINARY=\\pack",
+       L"Refused argument [-BINARY=\\pack]: the stager's options are written in lower case (-binary=<value>)"},
+      {"--version with more than the installation folder", L"--version \"" + install.dir() + L"\" -test",
+       L"Refused argument [-test]: --version takes the installation folder and nothing else"},
+      {"--version with an unknown option", L"--version -v",
+       L"Refused argument [-v]: an unknown option " + whereOptionsGo},
+      {"--help with an argument", L"--help -test", L"Refused argument [-test]: --help takes no other argument"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -160,6 +190,100 @@ TEST(Stager, SaysWhichArgumentItRefusedAndWhy) {
                   L"       stage_update.exe --withdraw <installation folder> [-test] [-binary=<value>]\r\n");
     EXPECT_EQ(ReadTree(install.dir()), before) << "touched";
   }
+}
+
+// Asked, it says its usage, or its version and built-in settings, and ends
+// with 0; nothing is touched.
+TEST(Stager, SaysItsUsageAndVersionWhenAsked) {
+  const std::wstring usage =
+      L"usage: stage_update.exe <update folder> <installation folder> [-test] [-binary=<value>]\r\n"
+      L"       stage_update.exe --withdraw <installation folder> [-test] [-binary=<value>]\r\n"
+      L"       stage_update.exe --version [<installation folder>]\r\n"
+      L"       stage_update.exe --help\r\n";
+  const RunResult help = RunProgram(BuildOutput(STAGE_UPDATE_EXE), L"--help");
+  EXPECT_EQ(help.exitCode, 0u) << help.output;
+  EXPECT_TRUE(FromUtf8(help.output).starts_with(usage)) << help.output;
+
+  const RunResult version = RunProgram(BuildOutput(STAGE_UPDATE_EXE), L"--version");
+  EXPECT_EQ(version.exitCode, 0u) << version.output;
+  EXPECT_EQ(FromUtf8(version.output),
+            L"stage_update.exe " PRODUCT_VERSION L"\r\n"
+            L"Built in: server [" SERVER_HOST L"], editor [" PLATFORM_DIR_NAME L"\\" EDITOR_NAME
+            L".exe], lobby [" LOBBY_ARGUMENT L"], extra arguments [" EXTRA_EDITOR_ARGUMENTS
+            L"], editor API version [" +
+                std::to_wstring(EDITOR_API_VERSION) + L"], actual binary API version [" +
+                std::to_wstring(ACTUAL_BINARY_API_VERSION) + L"], file path API version [" +
+                std::to_wstring(FILE_PATH_API_VERSION) + L"]\r\n");
+}
+
+// The stager stages where the installation's launcher looks, whatever host
+// the stager was built with: the launcher's host, read from the launcher at
+// the installation's top, wins; its own host only where there is no
+// launcher. Launchers that look in different folders refuse the
+// installation. The launcher then deploys what was staged.
+TEST(Stager, StagesWhereTheInstallationsLauncherLooks) {
+  const ScratchDir updates(L"updates");
+  ASSERT_TRUE(WriteTree(updates / L"first", kFirst));
+  struct Row {
+    const char* name;
+    const wchar_t* launcherBuild;   // copied in as ORV.exe; nullptr: no launcher at the top
+    const wchar_t* secondLauncher;  // copied in as Other.exe beside it; nullptr: none
+    std::wstring host;              // where it stages; empty: refused
+    bool fromLauncher;              // the host is ORV.exe's, not the stager's own
+  };
+  const Row rows[] = {
+      {"a launcher built with another host", LAUNCHER_OTHER_HOST_EXE, nullptr, OTHER_SERVER_HOST, true},
+      {"a launcher built with the stager's host", LAUNCHER_EXE, nullptr, SERVER_HOST, true},
+      {"two launchers that agree", LAUNCHER_OTHER_HOST_EXE, LAUNCHER_OTHER_HOST_EXE, OTHER_SERVER_HOST, true},
+      {"no launcher at the top", nullptr, nullptr, SERVER_HOST, false},
+      {"a program that is no launcher", nullptr, STAGE_UPDATE_EXE, SERVER_HOST, false},
+      {"two launchers that disagree", LAUNCHER_EXE, LAUNCHER_OTHER_HOST_EXE, L"", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const Installation install(L"stage", L"ORV.exe", row.launcherBuild ? row.launcherBuild : LAUNCHER_EXE);
+    ASSERT_TRUE(install.ok());
+    if (!row.launcherBuild) {
+      ASSERT_TRUE(DeleteFileW(install.launcher().c_str()));
+    }
+    if (row.secondLauncher) {
+      ASSERT_TRUE(CopyFileW(BuildOutput(row.secondLauncher).c_str(), (install / L"Other.exe").c_str(), TRUE));
+    }
+    const RunResult staged = Stage(updates / L"first", install);
+    const std::wstring stagedLine = FromUtf8(staged.output);
+    if (row.host.empty()) {
+      EXPECT_EQ(staged.exitCode, 1u) << staged.output;
+      EXPECT_EQ(stagedLine, L"Refused installation folder [" + install.dir() +
+                                L"]: its launchers look in different folders (host "
+                                L"[" SERVER_HOST L"] and host [" OTHER_SERVER_HOST L"] of the launcher [" +
+                                (install / L"Other.exe") + L"])\r\n");
+      EXPECT_FALSE(Exists(install.gameRoot() + L"\\Update")) << "touched";
+      continue;
+    }
+    ASSERT_EQ(staged.exitCode, 0u) << staged.output;
+    const std::wstring candidate = install.gameRoot() + L"\\Update\\" + row.host + L"\\win";
+    const std::wstring from = row.fromLauncher ? L"of the launcher [" + install.launcher() + L"]"
+                                               : std::wstring(L"built in, no launcher found");
+    EXPECT_EQ(stagedLine, L"Staged [" + (updates / L"first") + L"] as [" + candidate + L"], host [" + row.host + L"] " +
+                              from + L"\r\n");
+    EXPECT_EQ(ReadTree(candidate), ReadTree(updates / L"first"));
+    if (row.launcherBuild) {
+      // The installation's own launcher deploys it.
+      ASSERT_EQ(RunLauncher(install).exitCode, 0u);
+      EXPECT_EQ(ReadFileText(install.gameRoot() + L"\\version.txt"), "1");
+      EXPECT_FALSE(Exists(candidate));
+    }
+  }
+
+  // --version with an installation folder names the host it stages for there.
+  const Installation install(L"stage", L"ORV.exe", LAUNCHER_OTHER_HOST_EXE);
+  ASSERT_TRUE(install.ok());
+  const RunResult version = RunProgram(BuildOutput(STAGE_UPDATE_EXE), L"--version \"" + install.dir() + L"\"");
+  EXPECT_EQ(version.exitCode, 0u) << version.output;
+  EXPECT_TRUE(FromUtf8(version.output)
+                  .ends_with(L"\r\nStages for [" + install.dir() +
+                             L"], host [" OTHER_SERVER_HOST L"] of the launcher [" + install.launcher() + L"]\r\n"))
+      << version.output;
 }
 
 // A link below the installation's root, on the way to the candidate, is

@@ -51,3 +51,15 @@ StagerOutcome PublishUpdate(const fs::Folder& update, const WideString& updatePa
 
 // Takes the staged update of `target` away, if there is one.
 StagerOutcome WithdrawUpdate(const StagerTarget& target, const StagerSink& say);
+
+// What the staged update of `target` is now, as its updater asks
+// (stage_update.exe --status); each says its line.
+enum class StagedState {
+  kNothing,            // nothing staged there
+  kPublishedWhole,     // staged, its mark matching: the next start deploys it at once
+  kNotPublishedWhole,  // staged without a matching mark: the next start pauses before deploying it
+  kKept,               // kept by a start after an incomplete deployment (its record, install/kept_record.h)
+  kRefused,            // not an installation
+  kFailed,             // a link on the way
+};
+StagedState ReportStagedState(const StagerTarget& target, const StagerSink& say);

@@ -8,6 +8,7 @@
 //
 //   stage_update.exe <update folder> <installation folder> [-test] [-binary=<value>]
 //   stage_update.exe --withdraw <installation folder> [-test] [-binary=<value>]
+//   stage_update.exe --status <installation folder> [-test] [-binary=<value>]
 //   stage_update.exe --version [<installation folder>]
 //   stage_update.exe --help
 //
@@ -15,6 +16,9 @@
 // or withdrawn (none will), or the version or the usage printed as asked,
 // 1 wrong arguments (nothing touched; a line names the argument refused and
 // why), 2 failed (the update staged before, if any, stays as it was).
+// --status answers with one of its own: 10 nothing staged, 11 staged and
+// published whole, 12 staged but not published whole, 13 kept by a start
+// after an incomplete deployment.
 #include <windows.h>
 
 #include <cstdio>
@@ -41,6 +45,10 @@ namespace {
 constexpr int kDone = 0;
 constexpr int kWrongArguments = 1;
 constexpr int kFailed = 2;
+constexpr int kNothingStaged = 10;
+constexpr int kPublishedWhole = 11;
+constexpr int kNotPublishedWhole = 12;
+constexpr int kKept = 13;
 
 void Say(const WideString& text) {
   std::fputs((Utf8FromUtf16(text) + "\n").c_str(), stdout);
@@ -85,16 +93,19 @@ void SayUsage() {
 
 void SayHelp() {
   SayUsage();
+  Say(u"       stage_update.exe --status <installation folder> [-test] [-binary=<value>]");
   Say(u"       stage_update.exe --version [<installation folder>]");
   Say(u"       stage_update.exe --help");
   Say(u"Publishes the update folder as the staged update of the installation (the launcher's folder), or withdraws "
       u"it;");
-  Say(u"-test: the test update. --version: this stager's version and built-in settings, and with an installation");
-  Say(u"folder the server host it would stage for there.");
-  Say(u"Exit codes: 0 done, 1 wrong arguments (nothing touched), 2 failed (the update staged before stays).");
+  Say(u"-test: the test update. --status: what became of the staged update. --version: this stager's version and");
+  Say(u"built-in settings, and with an installation folder the server host it would stage for there.");
+  Say(u"Exit codes: 0 done, 1 wrong arguments (nothing touched), 2 failed (the update staged before stays);");
+  Say(u"--status: 10 nothing staged, 11 staged and published whole, 12 staged but not published whole (the next");
+  Say(u"start pauses before deploying it), 13 kept by a start after an incomplete deployment.");
 }
 
-enum class Action { kPublish, kWithdraw, kVersion, kHelp };
+enum class Action { kPublish, kWithdraw, kStatus, kVersion, kHelp };
 
 struct Arguments {
   Action action = Action::kPublish;
@@ -110,7 +121,8 @@ struct Refused {
 };
 
 bool IsOption(const WideString& argument) {
-  return argument == u"--withdraw" || argument == u"-test" || argument.starts_with(u"-binary=");
+  return argument == u"--withdraw" || argument == u"--status" || argument == u"--version" || argument == u"--help" ||
+         argument == u"-test" || argument.starts_with(u"-binary=");
 }
 
 // The stager's option `argument` is, written in another case ("-TEST"):
@@ -121,7 +133,7 @@ std::optional<WideString> OptionInAnotherCase(const WideString& argument) {
     if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
   }
   if (lower == argument) return std::nullopt;
-  for (const WideStringView option : {u"--withdraw", u"--version", u"--help", u"-test"}) {
+  for (const WideStringView option : {u"--withdraw", u"--status", u"--version", u"--help", u"-test"}) {
     if (lower == option) return WideString(option);
   }
   if (lower.starts_with(u"-binary=")) return WideString(u"-binary=<value>");
@@ -143,6 +155,7 @@ std::variant<Arguments, Refused> Parse(int argc, wchar_t** argv) {
   int at = 1;
   const WideString first = argc > 1 ? WideString(AsU16(argv[1])) : WideString();
   if (first == u"--withdraw") arguments.action = Action::kWithdraw;
+  if (first == u"--status") arguments.action = Action::kStatus;
   if (first == u"--version") arguments.action = Action::kVersion;
   if (first == u"--help") arguments.action = Action::kHelp;
   if (arguments.action != Action::kPublish) ++at;
@@ -259,6 +272,24 @@ int SayVersion(const Arguments& arguments) {
   return kDone;
 }
 
+int ExitCodeOf(StagedState state) {
+  switch (state) {
+    case StagedState::kNothing:
+      return kNothingStaged;
+    case StagedState::kPublishedWhole:
+      return kPublishedWhole;
+    case StagedState::kNotPublishedWhole:
+      return kNotPublishedWhole;
+    case StagedState::kKept:
+      return kKept;
+    case StagedState::kRefused:
+      return kWrongArguments;
+    case StagedState::kFailed:
+      return kFailed;
+  }
+  return kFailed;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -288,6 +319,7 @@ int wmain(int argc, wchar_t** argv) {
   const StagerTarget target{arguments->installDir,    arguments->test, arguments->binary.value_or(WideString()),
                             settings.platformDirName, chosen.host,     chosen.from};
   if (arguments->action == Action::kWithdraw) return ExitCodeOf(WithdrawUpdate(target, Say));
+  if (arguments->action == Action::kStatus) return ExitCodeOf(ReportStagedState(target, Say));
   const Result<fs::Folder> source = fs::Folder::Open(arguments->source);
   if (!source) {
     Say(u"Not a folder [" + arguments->source + u"]");

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -198,6 +199,7 @@ TEST(Stager, SaysItsUsageAndVersionWhenAsked) {
   const std::wstring usage =
       L"usage: stage_update.exe <update folder> <installation folder> [-test] [-binary=<value>]\r\n"
       L"       stage_update.exe --withdraw <installation folder> [-test] [-binary=<value>]\r\n"
+      L"       stage_update.exe --status <installation folder> [-test] [-binary=<value>]\r\n"
       L"       stage_update.exe --version [<installation folder>]\r\n"
       L"       stage_update.exe --help\r\n";
   const RunResult help = RunProgram(BuildOutput(STAGE_UPDATE_EXE), L"--help");
@@ -284,6 +286,103 @@ TEST(Stager, StagesWhereTheInstallationsLauncherLooks) {
                   .ends_with(L"\r\nStages for [" + install.dir() +
                              L"], host [" OTHER_SERVER_HOST L"] of the launcher [" + install.launcher() + L"]\r\n"))
       << version.output;
+}
+
+// The output's lines without their line ends; a record's line without its
+// time and process id ("2026-12-18 13:40:00.123 [42] "), which change.
+std::vector<std::wstring> OutputLines(const std::string& output) {
+  std::vector<std::wstring> lines;
+  const std::wstring text = FromUtf8(output);
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = std::min(text.find(L"\r\n", at), text.size());
+    std::wstring line = text.substr(at, end - at);
+    if (line.starts_with(L"  ") && line.find(L"] ") != std::wstring::npos) {
+      line = L"  " + line.substr(line.find(L"] ") + 2);
+    }
+    lines.push_back(line);
+    at = end + 2;
+  }
+  return lines;
+}
+
+// What became of an update, as its updater reads it with --status: each step
+// acts on one installation through the real stager and launcher, then asks.
+TEST(Stager, StatusSaysWhatBecameOfTheUpdate) {
+  const ScratchDir updates(L"updates");
+  ASSERT_TRUE(WriteTree(updates / L"busy", {{L"busy.dll", "new busy"}, {L"a.txt", "a"}}));
+  const Installation install(L"status");
+  ASSERT_TRUE(install.ok() && WriteTree(install.gameRoot(), {{L"busy.dll", "old busy"}}));
+  const std::wstring candidate = install.stagedTree();
+  const std::wstring busy = install.gameRoot() + L"\\busy.dll";
+  // Opened as a running program holds its image: no delete sharing.
+  const auto hold = [&] {
+    return UniqueHandle(CreateFileW(busy.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+  };
+  const auto keep = [&] {
+    const UniqueHandle holder = hold();
+    ASSERT_TRUE(holder);
+    ASSERT_EQ(RunLauncher(install).exitCode, 0u);
+  };
+  const std::wstring nothing = L"Nothing staged [" + candidate + L"]";
+  const std::vector<std::wstring> kept = {L"Kept after an incomplete deployment [" + candidate +
+                                              L"]: the next start deploys it again. The launcher's record:",
+                                          L"  [Info] Launcher " PRODUCT_VERSION,
+                                          L"  [Error] Remove old file failed, error [32]",
+                                          L"  [Error] Update kept in [" + candidate + L"]: deployment incomplete"};
+  struct Step {
+    const char* name;
+    std::function<void()> act;
+    std::wstring options;
+    DWORD exitCode;
+    std::vector<std::wstring> lines;
+  };
+  const Step steps[] = {
+      {"nothing staged", [] {}, L"", 10, {nothing}},
+      {"published by the stager",
+       [&] { ASSERT_EQ(Stage(updates / L"busy", install).exitCode, 0u); },
+       L"",
+       11,
+       {L"Staged [" + candidate + L"], published whole: the next start deploys it without pausing"}},
+      {"kept: an installed file was held open", keep, L"", 13, kept},
+      {"deployed at the next start", [&] { ASSERT_EQ(RunLauncher(install).exitCode, 0u); }, L"", 10, {nothing}},
+      {"copied into place by hand",
+       [&] {
+         ASSERT_TRUE(WriteTree(candidate, {{L"busy.dll", "hand"}}));
+       },
+       L"",
+       12,
+       {L"Staged [" + candidate + L"], not published whole: the next start pauses before deploying it"}},
+      {"kept again", keep, L"", 13, kept},
+      {"published anew over the kept update",
+       [&] { ASSERT_EQ(Stage(updates / L"busy", install).exitCode, 0u); },
+       L"",
+       11,
+       {L"Staged [" + candidate + L"], published whole: the next start deploys it without pausing"}},
+      {"kept, then withdrawn",
+       [&] {
+         keep();
+         ASSERT_EQ(RunProgram(BuildOutput(STAGE_UPDATE_EXE), L"--withdraw \"" + install.dir() + L"\"").exitCode, 0u);
+       },
+       L"",
+       10,
+       {nothing}},
+      {"the test candidate, asked with -test",
+       [&] { ASSERT_EQ(Stage(updates / L"busy", install, L"-test").exitCode, 0u); },
+       L"-test",
+       11,
+       {L"Staged [" + install.test() + L"], published whole: the next start deploys it without pausing"}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.act();
+    const RunResult status =
+        RunProgram(BuildOutput(STAGE_UPDATE_EXE),
+                   L"--status \"" + install.dir() + L"\"" + (step.options.empty() ? L"" : L" " + step.options));
+    EXPECT_EQ(status.exitCode, step.exitCode) << status.output;
+    EXPECT_EQ(OutputLines(status.output), step.lines);
+    EXPECT_EQ(Exists(candidate + L".kept"), step.exitCode == 13) << "the record lies beside a kept update only";
+  }
 }
 
 // A link below the installation's root, on the way to the candidate, is

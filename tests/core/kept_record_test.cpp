@@ -25,7 +25,7 @@ TEST(KeptRecord, ReadBackAsPrintableLinesOnly) {
         "2026-12-18 13:40:00.123 [42] [Error] Remove old file failed, error [32]"}},
       {"empty", "", {}},
       {"bare line ends and empty lines", "a\n\n\rb\r\r\nc", {"a", "b", "c"}},
-      {"control characters", std::string("a\tb\x1b[2Jc\x7f", 10) + std::string("d\0e", 3), {"a b [2Jc d e"}},
+      {"control characters", std::string("a\tb\x1b[2Jc\x7f", 9) + std::string("d\0e", 3), {"a b [2Jc d e"}},
       {"C1 controls in UTF-8",
        "a\xc2\x9b"
        "1m\xc2\x85z",

@@ -96,10 +96,10 @@ void SayHelp() {
   Say(u"       stage_update.exe --status <installation folder> [-test] [-binary=<value>]");
   Say(u"       stage_update.exe --version [<installation folder>]");
   Say(u"       stage_update.exe --help");
-  Say(u"Publishes the update folder as the staged update of the installation (the launcher's folder), or withdraws "
-      u"it;");
-  Say(u"-test: the test update. --status: what became of the staged update. --version: this stager's version and");
-  Say(u"built-in settings, and with an installation folder the server host it would stage for there.");
+  Say(u"Publishes the update folder as the staged update of the installation (the launcher's folder);");
+  Say(u"--withdraw takes it away, -test names the test update. --status: what became of the staged update.");
+  Say(u"--version: this stager's version and built-in settings, and with an installation folder the server");
+  Say(u"host it stages for there.");
   Say(u"Exit codes: 0 done, 1 wrong arguments (nothing touched), 2 failed (the update staged before stays);");
   Say(u"--status: 10 nothing staged, 11 staged and published whole, 12 staged but not published whole (the next");
   Say(u"start pauses before deploying it), 13 kept by a start after an incomplete deployment.");
@@ -236,8 +236,12 @@ std::variant<HostChoice, WideString> ChooseHost(const WideString& installDir, co
   const Result<std::vector<LauncherAtTop>> launchers = LaunchersAtTop(*install);
   if (!launchers) return ownHost;
   std::optional<HostChoice> chosen;
+  std::optional<WideString> carriesNone;
   for (const LauncherAtTop& launcher : *launchers) {
-    if (!launcher.carriesHost) continue;  // built before launchers carried their host
+    if (!launcher.carriesHost) {  // built before launchers carried their host
+      if (!carriesNone) carriesNone = launcher.path;
+      continue;
+    }
     if (!launcher.host) {
       return u"Refused installation folder [" + installDir + u"]: its launcher [" + launcher.path +
              u"] carries a server host that is no plain host name";
@@ -246,10 +250,13 @@ std::variant<HostChoice, WideString> ChooseHost(const WideString& installDir, co
       return u"Refused installation folder [" + installDir + u"]: its launchers look in different folders (host [" +
              chosen->host + u"] and host [" + *launcher.host + u"] of the launcher [" + launcher.path + u"])";
     }
-    if (!chosen)
+    if (!chosen) {
       chosen = HostChoice{*launcher.host, u", host [" + *launcher.host + u"] of the launcher [" + launcher.path + u"]"};
+    }
   }
-  return chosen ? *chosen : ownHost;
+  if (chosen) return *chosen;
+  if (!carriesNone) return ownHost;
+  return HostChoice{builtIn, u", host [" + builtIn + u"] built in, the launcher [" + *carriesNone + u"] carries none"};
 }
 
 // The version and the built-in settings, as the launcher's start line names

@@ -21,7 +21,7 @@ orv_settings=(ORV_SERVER_HOST ORV_EDITOR_EXE_NAME ORV_PLATFORM_DIR_NAME ORV_LOBB
 # Without $1, every setting returns to its built-in value. Says what is wrong
 # with the file and fails.
 read_settings() {
-  local file=${1:-} line name value number=0 known
+  local file=${1:-} line name value number=0 known setting
   declare -A given=()
   settings_defines=()
   if [ -n "$file" ]; then

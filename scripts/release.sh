@@ -133,8 +133,8 @@ build_release() {
 say_settings() {
   local name
   printf '\n## Built-in settings of this release\n\n'
-  printf 'Built into `launcher.exe` and `stage_update.exe` (and shown in their version\n'
-  printf 'resource, and by `stage_update.exe --version`), each value between the brackets:\n\n'
+  printf '%s\n' "Built into \`launcher.exe\` and \`stage_update.exe\` (and shown in their version" \
+    "resource, and by \`stage_update.exe --version\`), each value between the brackets:" ""
   for name in "${orv_settings[@]}"; do
     printf '    %s [%s]\n' "$name" "$(sed -n "s/^$name:STRING=//p" "$1")"
   done

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Reads a build's settings file, for scripts/build.sh and scripts/release.sh
 # (--settings FILE). Sourced, not run.
 #
@@ -12,6 +13,7 @@
 #   ORV_LOBBY_ARGUMENT= -wx_lobby=app_android
 #   ORV_EXTRA_EDITOR_ARGUMENTS=-channel=beta
 #   ORV_EDITOR_API_VERSION=7
+settings_defines=()
 orv_settings=(ORV_SERVER_HOST ORV_EDITOR_EXE_NAME ORV_PLATFORM_DIR_NAME ORV_LOBBY_ARGUMENT ORV_EXTRA_EDITOR_ARGUMENTS
               ORV_EDITOR_API_VERSION ORV_ACTUAL_BINARY_API_VERSION ORV_FILE_PATH_API_VERSION)
 
@@ -34,8 +36,10 @@ read_settings() {
       value=${line#*=}
       known=0
       for setting in "${orv_settings[@]}"; do [ "$name" != "$setting" ] || known=1; done
-      [ "$line" != "$name" ] && [ "$known" -eq 1 ] ||
-        { echo "$file:$number: not one of ${orv_settings[*]} with =value: $line" >&2 && return 1; }
+      if [ "$line" = "$name" ] || [ "$known" -eq 0 ]; then
+        echo "$file:$number: not one of ${orv_settings[*]} with =value: $line" >&2
+        return 1
+      fi
       [ -z "${given[$name]:-}" ] || { echo "$file:$number: $name given twice" >&2 && return 1; }
       case $name in
         *_API_VERSION)

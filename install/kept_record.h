@@ -17,7 +17,7 @@
 
 inline constexpr WideStringView kKeptRecordSuffix = u".kept";
 // A record of ours is three log lines, each cut as the log cuts it.
-inline constexpr size_t kKeptRecordMaxBytes = 16 * 1024;
+inline constexpr size_t kKeptRecordMaxBytes = size_t{16} * 1024;
 inline constexpr size_t kKeptRecordMaxLines = 8;
 
 // The lines of a record as read back, safe to print one a line: split at

@@ -226,20 +226,39 @@ TEST(Stager, SaysItsUsageAndVersionWhenAsked) {
 TEST(Stager, StagesWhereTheInstallationsLauncherLooks) {
   const ScratchDir updates(L"updates");
   ASSERT_TRUE(WriteTree(updates / L"first", kFirst));
+  // Same length as SERVER_HOST, so that the launcher's file keeps its layout.
+  const std::wstring escaping = L"..\\..\\escaped-by-host";
+  ASSERT_EQ(escaping.size(), std::wstring(SERVER_HOST).size());
   struct Row {
     const char* name;
     const wchar_t* launcherBuild;   // copied in as ORV.exe; nullptr: no launcher at the top
     const wchar_t* secondLauncher;  // copied in as Other.exe beside it; nullptr: none
-    std::wstring host;              // where it stages; empty: refused
-    bool fromLauncher;              // the host is ORV.exe's, not the stager's own
+    // In ORV.exe, this text (UTF-16, as its version resource holds it)
+    // replaced by another of its length; empty: none.
+    std::wstring altered;
+    std::wstring alteredTo;
+    std::wstring host;  // where it stages; empty: refused
+    // After ", host [<host>] " in the Staged line, or after "Refused
+    // installation folder [<dir>]: "; <dir> stands for the installation's folder.
+    std::wstring said;
   };
   const Row rows[] = {
-      {"a launcher built with another host", LAUNCHER_OTHER_HOST_EXE, nullptr, OTHER_SERVER_HOST, true},
-      {"a launcher built with the stager's host", LAUNCHER_EXE, nullptr, SERVER_HOST, true},
-      {"two launchers that agree", LAUNCHER_OTHER_HOST_EXE, LAUNCHER_OTHER_HOST_EXE, OTHER_SERVER_HOST, true},
-      {"no launcher at the top", nullptr, nullptr, SERVER_HOST, false},
-      {"a program that is no launcher", nullptr, STAGE_UPDATE_EXE, SERVER_HOST, false},
-      {"two launchers that disagree", LAUNCHER_EXE, LAUNCHER_OTHER_HOST_EXE, L"", false},
+      {"a launcher built with another host", LAUNCHER_OTHER_HOST_EXE, nullptr, L"", L"", OTHER_SERVER_HOST,
+       L"of the launcher [<dir>\\ORV.exe]"},
+      {"a launcher built with the stager's host", LAUNCHER_EXE, nullptr, L"", L"", SERVER_HOST,
+       L"of the launcher [<dir>\\ORV.exe]"},
+      {"two launchers that agree", LAUNCHER_OTHER_HOST_EXE, LAUNCHER_OTHER_HOST_EXE, L"", L"", OTHER_SERVER_HOST,
+       L"of the launcher [<dir>\\ORV.exe]"},
+      {"no launcher at the top", nullptr, nullptr, L"", L"", SERVER_HOST, L"built in, no launcher found"},
+      {"a program that is no launcher", nullptr, STAGE_UPDATE_EXE, L"", L"", SERVER_HOST,
+       L"built in, no launcher found"},
+      {"a launcher that carries no host", LAUNCHER_EXE, nullptr, L"ServerHost", L"ServerHosX", SERVER_HOST,
+       L"built in, the launcher [<dir>\\ORV.exe] carries none"},
+      {"two launchers that disagree", LAUNCHER_EXE, LAUNCHER_OTHER_HOST_EXE, L"", L"", L"",
+       L"its launchers look in different folders (host "
+       L"[" SERVER_HOST L"] and host [" OTHER_SERVER_HOST L"] of the launcher [<dir>\\Other.exe])"},
+      {"a launcher whose host reaches out of the update folder", LAUNCHER_EXE, nullptr, SERVER_HOST, escaping, L"",
+       L"its launcher [<dir>\\ORV.exe] carries a server host that is no plain host name"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -251,23 +270,36 @@ TEST(Stager, StagesWhereTheInstallationsLauncherLooks) {
     if (row.secondLauncher) {
       ASSERT_TRUE(CopyFileW(BuildOutput(row.secondLauncher).c_str(), (install / L"Other.exe").c_str(), TRUE));
     }
+    if (!row.altered.empty()) {
+      std::string bytes = ReadFileText(install.launcher());
+      const auto utf16 = [](const std::wstring& text) {
+        return std::string(reinterpret_cast<const char*>(text.data()), text.size() * sizeof(wchar_t));
+      };
+      const std::string from = utf16(row.altered);
+      const std::string to = utf16(row.alteredTo);
+      ASSERT_EQ(from.size(), to.size());
+      size_t replaced = 0;
+      for (size_t at = bytes.find(from); at != std::string::npos; at = bytes.find(from, at + to.size()), ++replaced) {
+        bytes.replace(at, to.size(), to);
+      }
+      ASSERT_GT(replaced, 0u);
+      ASSERT_TRUE(WriteFileText(install.launcher(), bytes));
+    }
+    std::wstring said = row.said;
+    if (const size_t dir = said.find(L"<dir>"); dir != std::wstring::npos) said.replace(dir, 5, install.dir());
     const RunResult staged = Stage(updates / L"first", install);
     const std::wstring stagedLine = FromUtf8(staged.output);
     if (row.host.empty()) {
       EXPECT_EQ(staged.exitCode, 1u) << staged.output;
-      EXPECT_EQ(stagedLine, L"Refused installation folder [" + install.dir() +
-                                L"]: its launchers look in different folders (host "
-                                L"[" SERVER_HOST L"] and host [" OTHER_SERVER_HOST L"] of the launcher [" +
-                                (install / L"Other.exe") + L"])\r\n");
+      EXPECT_EQ(stagedLine, L"Refused installation folder [" + install.dir() + L"]: " + said + L"\r\n");
       EXPECT_FALSE(Exists(install.gameRoot() + L"\\Update")) << "touched";
+      EXPECT_FALSE(Exists(install / L"escaped-by-host")) << "touched";
       continue;
     }
     ASSERT_EQ(staged.exitCode, 0u) << staged.output;
     const std::wstring candidate = install.gameRoot() + L"\\Update\\" + row.host + L"\\win";
-    const std::wstring from = row.fromLauncher ? L"of the launcher [" + install.launcher() + L"]"
-                                               : std::wstring(L"built in, no launcher found");
     EXPECT_EQ(stagedLine, L"Staged [" + (updates / L"first") + L"] as [" + candidate + L"], host [" + row.host + L"] " +
-                              from + L"\r\n");
+                              said + L"\r\n");
     EXPECT_EQ(ReadTree(candidate), ReadTree(updates / L"first"));
     if (row.launcherBuild) {
       // The installation's own launcher deploys it.

@@ -10,9 +10,11 @@
 #include "fs/tree_win.h"
 #include "install/deployment_lock_win.h"
 #include "install/discard_win.h"
+#include "install/kept_record_win.h"
 #include "install/mirror_win.h"
 #include "install/paths.h"
 #include "log/log_win.h"
+#include "res/version.h"
 
 namespace {
 
@@ -47,6 +49,28 @@ Result<fs::Folder> OpenBelowRoot(const fs::Folder& root, const WideString& path,
 }
 
 bool IsLinked(const Result<fs::Folder>& folder) { return !folder && folder.error() == fs::kRefusedEntry; }
+
+// The folder that holds the candidate `source`, and the candidate's name in it.
+struct CandidatePlace {
+  Result<fs::Folder> parent;
+  WideString leaf;
+};
+CandidatePlace PlaceOf(const fs::Folder& root, const WideString& source) {
+  const size_t cut = source.find_last_of(u"\\/");
+  return {OpenBelowRoot(root, source.substr(0, cut), false), source.substr(cut + 1)};
+}
+
+// Says that the update stays staged for the next start, and leaves beside it
+// the record of why (install/kept_record.h), which adds no line of its own.
+void KeepUpdate(const fs::Folder& root, const WideString& source) {
+  const WideString why = LastErrorLine();
+  LogError(u"Update kept in [%s]: deployment incomplete", source);
+  std::vector<WideString> record{u"[Info] Launcher " ORV_PRODUCT_VERSION_TEXT};
+  if (!why.empty()) record.push_back(why);
+  record.push_back(LastErrorLine());
+  const CandidatePlace place = PlaceOf(root, source);
+  if (place.parent) WriteKeptRecord(*place.parent, place.leaf, record);
+}
 
 // Whether the entry `entry` of `folder` is what the mirroring placed (or
 // refused) as `key`, unchanged and with nothing added: then deleting it
@@ -123,7 +147,10 @@ void TakeOutDeployed(const fs::Folder& root, const WideString& source, const Mir
   }
   const bool whole = std::find(accounted.begin(), accounted.end(), false) == accounted.end();
   // The staged tree's folders are closed here: a folder with open handles below it cannot be renamed.
-  if (whole && discard.Take(*parent, *staged)) return;
+  if (whole && discard.Take(*parent, *staged)) {
+    static_cast<void>(RemoveKeptRecord(*parent, staged->name));
+    return;
+  }
 
   bool kept = false;
   {
@@ -140,7 +167,11 @@ void TakeOutDeployed(const fs::Folder& root, const WideString& source, const Mir
   // Fails while anything is left, such as a file that arrived meanwhile.
   const Result<fs::Folder> emptied =
       kept ? Result<fs::Folder>(Failure{ERROR_DIR_NOT_EMPTY}) : parent->Child(*staged, fs::Folder::Sharing::kOwned);
-  if (!emptied || !fs::RemoveEmptyFolder(*emptied)) LogError(u"Update kept in [%s]: deployment incomplete", source);
+  if (!emptied || !fs::RemoveEmptyFolder(*emptied)) {
+    KeepUpdate(root, source);
+    return;
+  }
+  static_cast<void>(RemoveKeptRecord(*parent, staged->name));
 }
 
 }  // namespace
@@ -148,6 +179,8 @@ void TakeOutDeployed(const fs::Folder& root, const WideString& source, const Mir
 std::unique_ptr<DiscardBatch> DeployUpdate(const WideString& updateSourceDir, const WideString& gameRoot,
                                            WideStringView serverHost) {
   LogInfo(u"Copy Directory srcRoot[%s].Path::GameRoot[%s]", updateSourceDir, gameRoot);
+  // Only this deployment's error lines can say why it kept the update.
+  ForgetLastErrorLine();
   const Result<DeploymentLock> lock = DeploymentLock::Take(gameRoot);
   if (!lock) return nullptr;
   const Result<fs::Folder> root = OpenGameRoot(gameRoot);
@@ -192,7 +225,7 @@ std::unique_ptr<DiscardBatch> DeployUpdate(const WideString& updateSourceDir, co
         }
       }
       if (!discard) {
-        LogError(u"Update kept in [%s]: deployment incomplete", updateSourceDir);
+        KeepUpdate(*root, updateSourceDir);
         return nullptr;
       }
     } else if (discardFolder) {
@@ -226,7 +259,7 @@ std::unique_ptr<DiscardBatch> DeployUpdate(const WideString& updateSourceDir, co
   // next start deploys it again.
   if (!staged) return discard;
   if (!deployed) {
-    LogError(u"Update kept in [%s]: deployment incomplete", updateSourceDir);
+    KeepUpdate(*root, updateSourceDir);
     return discard;
   }
   TakeOutDeployed(*root, updateSourceDir, mirrored, *discard);

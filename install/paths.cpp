@@ -94,3 +94,21 @@ WideString DeploymentLockNameFrom(WideStringView upperCaseGameRoot) {
 }
 
 WideString VersionDirPrefixFrom(const WideString& installDir) { return installDir + u"\\version-"; }
+
+bool IsPlainHostName(WideStringView host) {
+  if (host.empty() || host.size() > 253) return false;
+  bool labelStart = true;
+  for (const char16_t c : host) {
+    if (c == u'.') {
+      if (labelStart) return false;
+      labelStart = true;
+      continue;
+    }
+    const bool plain =
+        (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'-' || c == u'_';
+    if (!plain) return false;
+    labelStart = false;
+  }
+  // A trailing dot is dropped by Win32 paths: another folder than the text.
+  return !labelStart;
+}

@@ -56,5 +56,12 @@ inline constexpr WideStringView kDiscardFolderBelowGameRoot = u"Update\\.discard
 // installation's `GameRoot`, given in the platform's upper case.
 WideString DeploymentLockNameFrom(WideStringView upperCaseGameRoot);
 
+// Whether `host` can be a server host read from outside the build (the
+// stager reads it from an installation's launcher): a host name of at most
+// 253 units, of labels of letters, digits, '-' and '_' joined by single dots.
+// Such a name is one folder name Win32 paths take as it is, so it can only
+// choose which folder below the update folder is meant.
+bool IsPlainHostName(WideStringView host);
+
 // Leftover editor processes run from below this prefix.
 WideString VersionDirPrefixFrom(const WideString& installDir);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <iterator>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -13,9 +14,11 @@
 #include "fs/path_win.h"
 #include "fs/tree_win.h"
 #include "install/deployment_lock_win.h"
+#include "install/kept_record_win.h"
 #include "install/paths.h"
 #include "install/published_mark_win.h"
 #include "install/staging.h"
+#include "win/wide.h"
 
 namespace {
 
@@ -465,8 +468,10 @@ StagerOutcome PublishUpdate(const fs::Folder& update, const WideString& updatePa
       }
       return fail();
     }
+    // The record of a start that kept the update before speaks of another update now.
+    static_cast<void>(RemoveKeptRecord(*parent, leaf));
     say(u"Staged [" + updatePath + u"] as [" + candidate.path + u"]" +
-        (old ? u", combined with the update staged there" : u""));
+        (old ? u", combined with the update staged there" : u"") + WideString(target.hostFrom));
     if (!marked) {
       say(ErrorText(u"Not marked as published whole, a launcher pauses before deploying it", candidate.path,
                     markError));
@@ -499,8 +504,9 @@ StagerOutcome WithdrawUpdate(const StagerTarget& target, const StagerSink& say) 
   }
   // A dead stager's swap cut in two would publish again: finished first, then withdrawn.
   FinishLeftovers(*parent, leaf, CutSwap::kDelete, say);
-  // A mark without its update counts for nothing, but goes with it.
+  // A mark without its update counts for nothing, but goes with it; so does the record of a kept one.
   static_cast<void>(RemovePublishedMark(*parent, leaf));
+  static_cast<void>(RemoveKeptRecord(*parent, leaf));
   const Result<fs::Entry> staged = parent->Find(leaf);
   if (!staged) {
     say(u"Nothing staged [" + candidate.path + u"]");
@@ -517,4 +523,39 @@ StagerOutcome WithdrawUpdate(const StagerTarget& target, const StagerSink& say) 
   if (!removed) say(ErrorText(u"Withdrawn, but not yet deleted", parent->PathOf(withdrawn), removed.error()));
   say(u"Withdrawn [" + candidate.path + u"]");
   return StagerOutcome::kDone;
+}
+
+StagedState ReportStagedState(const StagerTarget& target, const StagerSink& say) {
+  const Result<Candidate> found = FindCandidate(target);
+  if (!found) {
+    return NoCandidate(target, found.error(), say) == StagerOutcome::kRefused ? StagedState::kRefused
+                                                                              : StagedState::kFailed;
+  }
+  const Candidate& candidate = *found;
+  const Result<fs::Folder> parent = OpenCandidateParent(candidate, false, say);
+  if (!parent && parent.error() == fs::kRefusedEntry) return StagedState::kFailed;
+  if (!parent || !parent->Find(candidate.leaf)) {
+    say(u"Nothing staged [" + candidate.path + u"]");
+    return StagedState::kNothing;
+  }
+  if (const Result<std::vector<std::string>> kept = ReadKeptRecord(*parent, candidate.leaf); kept) {
+    say(u"Kept after an incomplete deployment [" + candidate.path +
+        u"]: the next start deploys it again. The launcher's record:");
+    for (const std::string& line : *kept) {
+      // The record is UTF-8; a sequence that is not becomes U+FFFD.
+      const int units = MultiByteToWideChar(CP_UTF8, 0, line.data(), static_cast<int>(line.size()), nullptr, 0);
+      WideString wide(static_cast<size_t>(units > 0 ? units : 0), u'\0');
+      if (units > 0) {
+        MultiByteToWideChar(CP_UTF8, 0, line.data(), static_cast<int>(line.size()), AsWbuf(wide.data()), units);
+      }
+      say(u"  " + wide);
+    }
+    return StagedState::kKept;
+  }
+  if (IsPublishedWhole(candidate.gameRoot, candidate.path)) {
+    say(u"Staged [" + candidate.path + u"], published whole: the next start deploys it without pausing");
+    return StagedState::kPublishedWhole;
+  }
+  say(u"Staged [" + candidate.path + u"], not published whole: the next start pauses before deploying it");
+  return StagedState::kNotPublishedWhole;
 }

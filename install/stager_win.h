@@ -40,6 +40,9 @@ struct StagerTarget {
   WideString binary;      // the -binary value, accepted already; empty when none
   WideStringView platformDirName;
   WideStringView serverHost;
+  // Said at the end of the `Staged` line: which host, and whence (the
+  // installation's launcher, or the stager's own).
+  WideStringView hostFrom;
   // Tests only: called once the combination is whole and the update staged
   // before set aside, just before the one rename that publishes it.
   std::function<void()> beforeSwap;
@@ -52,3 +55,15 @@ StagerOutcome PublishUpdate(const fs::Folder& update, const WideString& updatePa
 
 // Takes the staged update of `target` away, if there is one.
 StagerOutcome WithdrawUpdate(const StagerTarget& target, const StagerSink& say);
+
+// What the staged update of `target` is now, as its updater asks
+// (stage_update.exe --status); each says its line.
+enum class StagedState {
+  kNothing,            // nothing staged there
+  kPublishedWhole,     // staged, its mark matching: the next start deploys it at once
+  kNotPublishedWhole,  // staged without a matching mark: the next start pauses before deploying it
+  kKept,               // kept by a start after an incomplete deployment (its record, install/kept_record.h)
+  kRefused,            // not an installation
+  kFailed,             // a link on the way
+};
+StagedState ReportStagedState(const StagerTarget& target, const StagerSink& say);

@@ -21,7 +21,8 @@ function(orv_add_launcher name)
   target_link_libraries(${name} PRIVATE orv_shell)
   target_link_options(${name} PRIVATE -municode)
   set_property(SOURCE ${CMAKE_SOURCE_DIR}/res/launcher.rc APPEND PROPERTY OBJECT_DEPENDS
-    ${CMAKE_BINARY_DIR}/generated/res/launcher.manifest ${CMAKE_SOURCE_DIR}/res/version_info.rc
+    ${CMAKE_BINARY_DIR}/generated/res/launcher.manifest ${CMAKE_BINARY_DIR}/generated/res/settings.h
+    ${CMAKE_SOURCE_DIR}/res/version_info.rc
     ${CMAKE_SOURCE_DIR}/res/orv.ico ${CMAKE_SOURCE_DIR}/res/splash.bmp)
 endfunction()
 

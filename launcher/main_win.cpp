@@ -59,11 +59,20 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR lpCmdLine, int) {
   const WideString editor = settings.platformDirName + u"\\" + settings.editorExeName + u".exe";
   const WideString module = GetModulePath();
   const WideString systemCommandLine = AsU16(GetCommandLineW());
-  const std::array<FormatArg, 6> started{FormatArg(version), FormatArg(settings.serverHost),
-                                         FormatArg(editor),  FormatArg(settings.lobbyArgument),
-                                         FormatArg(module),  FormatArg(systemCommandLine)};
-  StartLogFile(FormatLogLine(
-      LogLevel::kInfo, u"Launcher %s, server [%s], editor [%s], lobby [%s], module [%s], command line [%s]", started));
+  const std::array<FormatArg, 10> started{FormatArg(version),
+                                          FormatArg(settings.serverHost),
+                                          FormatArg(editor),
+                                          FormatArg(settings.lobbyArgument),
+                                          FormatArg(settings.extraEditorArguments),
+                                          FormatArg(settings.editorApiVersion),
+                                          FormatArg(settings.actualBinaryApiVersion),
+                                          FormatArg(settings.filePathApiVersion),
+                                          FormatArg(module),
+                                          FormatArg(systemCommandLine)};
+  StartLogFile(FormatLogLine(LogLevel::kInfo,
+                             u"Launcher %s, server [%s], editor [%s], lobby [%s], extra arguments [%s], API versions "
+                             u"[%d %d %d], module [%s], command line [%s]",
+                             started));
 #endif
 
   UniqueHandle instanceMutex(CreateMutexW(nullptr, FALSE, AsWcstr(GetLauncherExeName())));

@@ -16,3 +16,9 @@ void LogError(WideStringView format, const Args&... args) {
   const std::array<FormatArg, sizeof...(Args)> list{FormatArg(args)...};
   WriteLogLine(LogLevel::kError, format, list);
 }
+
+// The last error line this thread wrote, as written; empty when it wrote
+// none since it forgot the last. The deployment keeps it as the reason in
+// the record of an update it kept (install/kept_record.h).
+WideString LastErrorLine();
+void ForgetLastErrorLine();

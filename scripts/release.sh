@@ -11,11 +11,16 @@
 # machine goes in, every time stamp is the commit's, the archives have one
 # order and one time for every member.
 #
-#   scripts/release.sh [--verify] [--sign CERT.pfx [--password-file FILE]] [--out DIR]
+#   scripts/release.sh [--verify] [--settings FILE] [--sign CERT.pfx [--password-file FILE]] [--out DIR]
 #   scripts/release.sh --sign CERT.pfx [--password-file FILE] --from UNSIGNED.zip [--out DIR]
 #
 #   --verify  builds twice, in two temporary folders from two copies of the
 #             tree, and compares every file and both archives first
+#   --settings
+#             the built-in settings of the launcher and the stager, from a
+#             file kept outside the tree (scripts/settings.sh says how it
+#             reads); the archive's README names them. The same file and
+#             commit give the same bytes
 #   --sign    signs each executable (Authenticode, SHA-256) before the
 #             checksums are taken, and verifies each signature
 #   --from    signs the executables of a release built before, instead of
@@ -39,10 +44,10 @@ die() {
 }
 files() { python3 "$root/scripts/release_files.py" "$@"; }
 
-cert="" password_file="" verify=0 out=$root/dist from=""
+cert="" password_file="" verify=0 out=$root/dist from="" settings=""
 while [ $# -gt 0 ]; do
   case $1 in
-    --sign | --password-file | --out | --from)
+    --sign | --password-file | --out | --from | --settings)
       [ $# -ge 2 ] || usage
       value=$(realpath -m -- "$2")
       case $1 in
@@ -50,6 +55,7 @@ while [ $# -gt 0 ]; do
         --password-file) password_file=$value ;;
         --out) out=$value ;;
         --from) from=$value ;;
+        --settings) settings=$value ;;
       esac
       shift 2
       ;;
@@ -64,6 +70,10 @@ done
 [ -z "$cert" ] || [ -f "$cert" ] || die "no certificate: $cert"
 [ -z "$password_file" ] || [ -f "$password_file" ] || die "no password file: $password_file"
 [ -z "$from" ] || [ -f "$from" ] || die "no release: $from"
+[ -z "$from" ] || [ -z "$settings" ] || die "--from signs a release built before: its settings are built in already"
+# shellcheck source=settings.sh
+. "$root/scripts/settings.sh"
+read_settings "$settings" || die "the settings file is refused"
 
 "$root/scripts/deps.sh"
 
@@ -90,7 +100,8 @@ build_release() {
   local src=$1 build=$2
   rm -rf "$build"
   mkdir -p "$build"
-  (cd "$src" && cmake --preset release -B "$build" -DORV_BUILD_COMMIT="$commit" >"$build/configure.log") ||
+  (cd "$src" && cmake --preset release -B "$build" -DORV_BUILD_COMMIT="$commit" "${settings_defines[@]}" \
+    >"$build/configure.log") ||
     { cat "$build/configure.log" >&2 && die "configuring failed"; }
   cmake --build "$build" --target launcher stage_update dbmon >"$build/build.log" 2>&1 ||
     { tail -n 40 "$build/build.log" >&2 && die "building failed"; }
@@ -110,10 +121,23 @@ build_release() {
     check_version "$stage/$base.exe" "$base"
   done
   cp "$src/README.md" "$stage/"
+  say_settings "$build/CMakeCache.txt" >>"$stage/README.md"
   cp "$src/docs/integration.md" "$stage/docs/"
   # The notices of the toolchain's libraries, from what each link took.
   python3 "$src/scripts/release_notices.py" "orv-launcher $version" "$build" "${maps[@]}" \
     >"$stage/THIRD-PARTY-NOTICES.txt" || die "writing THIRD-PARTY-NOTICES.txt failed"
+}
+
+# The built-in settings of the build whose cache is $1, as the archive's
+# README names them: the integrator sees what the executables carry.
+say_settings() {
+  local name
+  printf '\n## Built-in settings of this release\n\n'
+  printf '%s\n' "Built into \`launcher.exe\` and \`stage_update.exe\` (and shown in their version" \
+    "resource, and by \`stage_update.exe --version\`), each value between the brackets:" ""
+  for name in "${orv_settings[@]}"; do
+    printf '    %s [%s]\n' "$name" "$(sed -n "s/^$name:STRING=//p" "$1")"
+  done
 }
 
 # The one version in each executable: its file and product version, and the

@@ -77,7 +77,9 @@ echo "   launcher exit code: $status"
 echo "== what the editor received"
 sed -n 's/^cmdline=[0-9]*:/   /p' "$record"
 echo "== what was deployed into Win"
-(cd "$sample/Win" && find . -type f ! -name ORVGame.exe | sort | sed 's/^/   /')
+# Not the stager's mark, nor what waits in the discard folder: those were never deployed.
+(cd "$sample/Win" && find . -type f ! -name ORVGame.exe ! -name '*.published' ! -name '*.kept' \
+  ! -ipath './update/.discarded/*' | sort | sed 's/^/   /')
 if [ -e "$staged" ]; then echo "   staged update still present: $staged"; else echo "   staged update removed"; fi
 echo "== the log file (every launch appends to it)"
 localappdata=$("$root/scripts/wine-exec.sh" cmd /c echo %LOCALAPPDATA% </dev/null 2>/dev/null | tr -d '\r')

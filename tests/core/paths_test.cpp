@@ -120,4 +120,40 @@ TEST(InstallationPaths, DeploymentLockIsNamedAfterTheInstallation) {
   }
 }
 
+// A host read from an installation chooses a folder below the update folder
+// and nothing else: whatever could reach another folder is refused.
+TEST(InstallationPaths, PlainHostNames) {
+  const WideString longest =
+      WideString(63, u'a') + u"." + WideString(63, u'b') + u"." + WideString(63, u'c') + u"." + WideString(61, u'd');
+  struct Row {
+    const char* name;
+    WideString host;
+    bool plain;
+  };
+  const Row rows[] = {
+      {"the built-in host", u"studio.orv-editor.net", true},
+      {"one label", u"localhost", true},
+      {"digits, dashes and underscores", u"a-1_b.example", true},
+      {"253 units", longest, true},
+      {"254 units", longest + u"d", false},
+      {"empty", u"", false},
+      {"a dot", u".", false},
+      {"two dots", u"..", false},
+      {"a leading dot", u".example.test", false},
+      {"a trailing dot, dropped by Win32 paths", u"example.test.", false},
+      {"an empty label", u"example..test", false},
+      {"a backslash", u"example\\..\\x", false},
+      {"a slash", u"example/x", false},
+      {"a colon (a stream)", u"example:x", false},
+      {"a blank", u"example test", false},
+      {"a wildcard", u"exa*ple", false},
+      {"a control character", u"exam\nple", false},
+      {"a letter beyond ASCII", u"b\u00FCcher.example", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(IsPlainHostName(row.host), row.plain);
+  }
+}
+
 }  // namespace

@@ -10,7 +10,11 @@
 #    (tests/release/notices_check.sh);
 #  - a release signed with a throw-away certificate verifies, with that
 #    certificate only, and removing each signature gives back the unsigned bytes;
-#  - the signed launcher still starts the sample editor under Wine.
+#  - the signed launcher still starts the sample editor under Wine;
+#  - a release built with a settings file of its own (--settings) is the same
+#    bytes twice, not marked as a changed tree, carries those settings and
+#    names them in its README, and under Wine its stager stages where its
+#    launcher looks.
 # Run by scripts/test.sh inside its Wine bench; alone it starts one:
 #   tests/release/release_test.sh
 set -euo pipefail
@@ -111,6 +115,38 @@ echo "== the notices of what is linked in"
 check "THIRD-PARTY-NOTICES.txt has every linked library, with its terms" \
   "$root/tests/release/notices_check.sh" "$plain" "$tmp/plain/$name-debug"
 
+echo "== a release with settings of its own (--settings, --verify)"
+cat >"$tmp/settings.txt" <<'EOF2'
+# Kept outside the tree, as an integrator keeps theirs.
+ORV_SERVER_HOST=updates.example.test
+ORV_LOBBY_ARGUMENT= -wx_lobby=studio
+ORV_EDITOR_API_VERSION=7
+EOF2
+if "$root/scripts/release.sh" --verify --settings "$tmp/settings.txt" --out "$tmp/own" >"$tmp/own.log" 2>&1; then
+  passed=$((passed + 1))
+else
+  cat "$tmp/own.log"
+  echo "   FAILED: release.sh --verify --settings"
+  failed=$((failed + 1))
+fi
+own=$tmp/own/$name
+unzip -q "$tmp/own/$name.zip" -d "$tmp/own"
+check "not marked as a changed tree" bash -c "! grep -qF 'not committed' '$tmp/own.log'"
+for exe in launcher stage_update; do
+  files describe "$own/$exe.exe" >"$tmp/own-$exe.txt"
+  for line in "ProductVersion=$version+$commit" "ServerHost=updates.example.test" "LobbyArgument= -wx_lobby=studio" \
+              "EditorApiVersion=7" "EditorExeName=ORVGame"; do
+    check "own settings: $exe.exe: $line" contains "$tmp/own-$exe.txt" "$line"
+  done
+done
+check "the plain release carries the built-in host" contains "$tmp/launcher.txt" "ServerHost=studio.orv-editor.net"
+for line in "    ORV_SERVER_HOST [updates.example.test]" "    ORV_LOBBY_ARGUMENT [ -wx_lobby=studio]" \
+            "    ORV_EDITOR_API_VERSION [7]" "    ORV_EDITOR_EXE_NAME [ORVGame]"; do
+  check "own settings: README names $line" contains "$own/README.md" "$line"
+done
+check "the plain release's README names the built-in host" \
+  contains "$plain/README.md" "    ORV_SERVER_HOST [studio.orv-editor.net]"
+
 echo "== signing with a throw-away certificate"
 make_certificate() {
   openssl req -x509 -newkey rsa:2048 -sha256 -days 2 -nodes -subj "/CN=$2" \
@@ -167,6 +203,27 @@ ORV_SAMPLE_RECORD=$(win "$installation/record.txt") "$root/scripts/wine-exec.sh"
 check "signed launcher exits with 0 (it was $status)" [ "$status" -eq 0 ]
 check "it started the sample editor of the installation" bash -c "[ -f '$installation/record.txt' ] &&
   grep -qF 'Win\\ORVGame.exe' '$installation/record.txt' && grep -qF 'welcome.proj' '$installation/record.txt'"
+
+echo "== the stager of the release with settings of its own, under Wine"
+installation=$tmp/own-installation
+mkdir -p "$installation/Win" "$tmp/update/levels"
+cp "$own/launcher.exe" "$installation/ORV.exe"
+cp "$editor" "$installation/Win/"
+echo "level one" >"$tmp/update/levels/one.lvl"
+status=0
+"$root/scripts/wine-exec.sh" "$own/stage_update.exe" --version </dev/null >"$tmp/own-version.log" 2>&1 || status=$?
+check "its stager's --version exits with 0 (it was $status)" [ "$status" -eq 0 ]
+check "its stager's own host is its launcher's" contains "$tmp/own-version.log" "Built in: server [updates.example.test]"
+status=0
+"$root/scripts/wine-exec.sh" "$own/stage_update.exe" "$(win "$tmp/update")" "$(win "$installation")" \
+  </dev/null >"$tmp/own-stage.log" 2>&1 || status=$?
+check "its stager exits with 0 (it was $status)" [ "$status" -eq 0 ]
+check "its stager stages where its launcher looks" contains "$tmp/own-stage.log" \
+  "Win\\Update\\updates.example.test\\win], host [updates.example.test] of the launcher"
+status=0
+"$root/scripts/wine-exec.sh" "$installation/ORV.exe" </dev/null >"$tmp/own-wine.log" 2>&1 || status=$?
+check "its launcher exits with 0 (it was $status)" [ "$status" -eq 0 ]
+check "its launcher deployed the staged update" [ -f "$installation/Win/levels/one.lvl" ]
 
 echo "== the release checked in $(($(date +%s) - started)) s"
 echo "release: $passed passed, $failed failed"

@@ -109,9 +109,11 @@ std::vector<std::wstring> Texts(const std::vector<FileLine>& lines, DWORD pid) {
 
 // What the start line says before the module: the launcher's version with
 // its commit, then the settings built into it (this build's).
-const std::wstring kStartLineHead = L"[Info] Launcher " PRODUCT_VERSION L", server [" SERVER_HOST
-                                    L"], editor [" PLATFORM_DIR_NAME L"\\" EDITOR_NAME L".exe], lobby [" LOBBY_ARGUMENT
-                                    L"], module [";
+const std::wstring kStartLineHead =
+    L"[Info] Launcher " PRODUCT_VERSION L", server [" SERVER_HOST L"], editor [" PLATFORM_DIR_NAME L"\\" EDITOR_NAME
+    L".exe], lobby [" LOBBY_ARGUMENT L"], extra arguments [" EXTRA_EDITOR_ARGUMENTS L"], API versions [" +
+    std::to_wstring(EDITOR_API_VERSION) + L" " + std::to_wstring(ACTUAL_BINARY_API_VERSION) + L" " +
+    std::to_wstring(FILE_PATH_API_VERSION) + L"], module [";
 
 // The line a start writes first, to the file alone: the head above, its
 // module and its command line as the system gave it.

@@ -152,6 +152,36 @@ TEST(Stager, SaysWhichArgumentItRefusedAndWhy) {
       {"an option before the folder to withdraw from", L"--withdraw -test \"" + install.dir() + L"\"",
        L"Refused installation folder [-test]: an option where the folder belongs " + whereOptionsGo},
       {"an empty update folder", L"\"\" \"" + install.dir() + L"\"", L"Refused update folder []: not a path"},
+      // After --withdraw the first folder is the second argument: each
+      // refusal still names the folder it refused.
+      {"withdrawing from an installation folder ending in a backslash", L"--withdraw \"" + install.dir() + L"\\\"",
+       L"Refused installation folder [" + install.dir() + L"\"" + quoteHint},
+      {"withdrawing from an installation folder ending in a backslash swallows the option after it",
+       L"--withdraw \"" + install.dir() + L"\\\" -test",
+       L"Refused installation folder [" + install.dir() + L"\" -test" + quoteHint},
+      {"withdrawing with a -binary value ending in a backslash",
+       L"--withdraw \"" + install.dir() + L"\" \"-binary=\\my pack\\\"",
+       L"Refused argument [-binary=\\my pack\"" + quoteHint},
+      {"withdrawing from an empty installation folder", L"--withdraw \"\"",
+       L"Refused installation folder []: not a path"},
+      // An argument with a dash where a folder belongs is no folder.
+      {"an unknown option before the folders", L"-force " + folders,
+       L"Refused argument [-force]: an unknown option " + whereOptionsGo},
+      {"an unknown option where the folder to withdraw from belongs", L"--withdraw --force \"" + install.dir() + L"\"",
+       L"Refused argument [--force]: an unknown option " + whereOptionsGo},
+      {"--withdraw in upper case", L"--WITHDRAW \"" + install.dir() + L"\"",
+       L"Refused argument [--WITHDRAW]: the stager's options are written in lower case (--withdraw)"},
+      {"-TEST after the folders", folders + L" -TEST",
+       L"Refused argument [-TEST]: the stager's options are written in lower case (-test)"},
+      {"-Test after the folder to withdraw from", L"--withdraw \"" + install.dir() + L"\" -Test",
+       L"Refused argument [-Test]: the stager's options are written in lower case (-test)"},
+      {"-BINARY= after the folders", folders + L" -BINARY=\\pack",
+       L"Refused argument [-BINARY=\\pack]: the stager's options are written in lower case (-binary=<value>)"},
+      {"--version with more than the installation folder", L"--version \"" + install.dir() + L"\" -test",
+       L"Refused argument [-test]: --version takes the installation folder and nothing else"},
+      {"--version with an unknown option", L"--version -v",
+       L"Refused argument [-v]: an unknown option " + whereOptionsGo},
+      {"--help with an argument", L"--help -test", L"Refused argument [-test]: --help takes no other argument"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -163,6 +193,230 @@ TEST(Stager, SaysWhichArgumentItRefusedAndWhy) {
                   L"usage: stage_update.exe <update folder> <installation folder> [-test] [-binary=<value>]\r\n"
                   L"       stage_update.exe --withdraw <installation folder> [-test] [-binary=<value>]\r\n");
     EXPECT_EQ(ReadTree(install.dir()), before) << "touched";
+  }
+}
+
+// Asked, it says its usage, or its version and built-in settings, and ends
+// with 0; nothing is touched.
+TEST(Stager, SaysItsUsageAndVersionWhenAsked) {
+  const std::wstring usage =
+      L"usage: stage_update.exe <update folder> <installation folder> [-test] [-binary=<value>]\r\n"
+      L"       stage_update.exe --withdraw <installation folder> [-test] [-binary=<value>]\r\n"
+      L"       stage_update.exe --status <installation folder> [-test] [-binary=<value>]\r\n"
+      L"       stage_update.exe --version [<installation folder>]\r\n"
+      L"       stage_update.exe --help\r\n";
+  const RunResult help = RunProgram(BuildOutput(STAGE_UPDATE_EXE), L"--help");
+  EXPECT_EQ(help.exitCode, 0u) << help.output;
+  EXPECT_TRUE(FromUtf8(help.output).starts_with(usage)) << help.output;
+
+  const RunResult version = RunProgram(BuildOutput(STAGE_UPDATE_EXE), L"--version");
+  EXPECT_EQ(version.exitCode, 0u) << version.output;
+  EXPECT_EQ(FromUtf8(version.output),
+            L"stage_update.exe " PRODUCT_VERSION L"\r\n"
+            L"Built in: server [" SERVER_HOST L"], editor [" PLATFORM_DIR_NAME L"\\" EDITOR_NAME
+            L".exe], lobby [" LOBBY_ARGUMENT L"], extra arguments [" EXTRA_EDITOR_ARGUMENTS
+            L"], editor API version [" +
+                std::to_wstring(EDITOR_API_VERSION) + L"], actual binary API version [" +
+                std::to_wstring(ACTUAL_BINARY_API_VERSION) + L"], file path API version [" +
+                std::to_wstring(FILE_PATH_API_VERSION) + L"]\r\n");
+}
+
+// The stager stages where the installation's launcher looks, whatever host
+// the stager was built with: the launcher's host, read from the launcher at
+// the installation's top, wins; its own host only where there is no
+// launcher. Launchers that look in different folders refuse the
+// installation. The launcher then deploys what was staged.
+TEST(Stager, StagesWhereTheInstallationsLauncherLooks) {
+  const ScratchDir updates(L"updates");
+  ASSERT_TRUE(WriteTree(updates / L"first", kFirst));
+  // Same length as SERVER_HOST, so that the launcher's file keeps its layout.
+  const std::wstring escaping = L"..\\..\\escaped-by-host";
+  ASSERT_EQ(escaping.size(), std::wstring(SERVER_HOST).size());
+  struct Row {
+    const char* name;
+    const wchar_t* launcherBuild;   // copied in as ORV.exe; nullptr: no launcher at the top
+    const wchar_t* secondLauncher;  // copied in as Other.exe beside it; nullptr: none
+    // In ORV.exe, this text (UTF-16, as its version resource holds it)
+    // replaced by another of its length; empty: none.
+    std::wstring altered;
+    std::wstring alteredTo;
+    std::wstring host;  // where it stages; empty: refused
+    // After ", host [<host>] " in the Staged line, or after "Refused
+    // installation folder [<dir>]: "; <dir> stands for the installation's folder.
+    std::wstring said;
+  };
+  const Row rows[] = {
+      {"a launcher built with another host", LAUNCHER_OTHER_HOST_EXE, nullptr, L"", L"", OTHER_SERVER_HOST,
+       L"of the launcher [<dir>\\ORV.exe]"},
+      {"a launcher built with the stager's host", LAUNCHER_EXE, nullptr, L"", L"", SERVER_HOST,
+       L"of the launcher [<dir>\\ORV.exe]"},
+      {"two launchers that agree", LAUNCHER_OTHER_HOST_EXE, LAUNCHER_OTHER_HOST_EXE, L"", L"", OTHER_SERVER_HOST,
+       L"of the launcher [<dir>\\ORV.exe]"},
+      {"no launcher at the top", nullptr, nullptr, L"", L"", SERVER_HOST, L"built in, no launcher found"},
+      {"a program that is no launcher", nullptr, STAGE_UPDATE_EXE, L"", L"", SERVER_HOST,
+       L"built in, no launcher found"},
+      {"a launcher that carries no host", LAUNCHER_EXE, nullptr, L"ServerHost", L"ServerHosX", SERVER_HOST,
+       L"built in, the launcher [<dir>\\ORV.exe] carries none"},
+      {"two launchers that disagree", LAUNCHER_EXE, LAUNCHER_OTHER_HOST_EXE, L"", L"", L"",
+       L"its launchers look in different folders (host "
+       L"[" SERVER_HOST L"] and host [" OTHER_SERVER_HOST L"] of the launcher [<dir>\\Other.exe])"},
+      {"a launcher whose host reaches out of the update folder", LAUNCHER_EXE, nullptr, SERVER_HOST, escaping, L"",
+       L"its launcher [<dir>\\ORV.exe] carries a server host that is no plain host name"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const Installation install(L"stage", L"ORV.exe", row.launcherBuild ? row.launcherBuild : LAUNCHER_EXE);
+    ASSERT_TRUE(install.ok());
+    if (!row.launcherBuild) {
+      ASSERT_TRUE(DeleteFileW(install.launcher().c_str()));
+    }
+    if (row.secondLauncher) {
+      ASSERT_TRUE(CopyFileW(BuildOutput(row.secondLauncher).c_str(), (install / L"Other.exe").c_str(), TRUE));
+    }
+    if (!row.altered.empty()) {
+      std::string bytes = ReadFileText(install.launcher());
+      const auto utf16 = [](const std::wstring& text) {
+        return std::string(reinterpret_cast<const char*>(text.data()), text.size() * sizeof(wchar_t));
+      };
+      const std::string from = utf16(row.altered);
+      const std::string to = utf16(row.alteredTo);
+      ASSERT_EQ(from.size(), to.size());
+      size_t replaced = 0;
+      for (size_t at = bytes.find(from); at != std::string::npos; at = bytes.find(from, at + to.size()), ++replaced) {
+        bytes.replace(at, to.size(), to);
+      }
+      ASSERT_GT(replaced, 0u);
+      ASSERT_TRUE(WriteFileText(install.launcher(), bytes));
+    }
+    std::wstring said = row.said;
+    if (const size_t dir = said.find(L"<dir>"); dir != std::wstring::npos) said.replace(dir, 5, install.dir());
+    const RunResult staged = Stage(updates / L"first", install);
+    const std::wstring stagedLine = FromUtf8(staged.output);
+    if (row.host.empty()) {
+      EXPECT_EQ(staged.exitCode, 1u) << staged.output;
+      EXPECT_EQ(stagedLine, L"Refused installation folder [" + install.dir() + L"]: " + said + L"\r\n");
+      EXPECT_FALSE(Exists(install.gameRoot() + L"\\Update")) << "touched";
+      EXPECT_FALSE(Exists(install / L"escaped-by-host")) << "touched";
+      continue;
+    }
+    ASSERT_EQ(staged.exitCode, 0u) << staged.output;
+    const std::wstring candidate = install.gameRoot() + L"\\Update\\" + row.host + L"\\win";
+    EXPECT_EQ(stagedLine, L"Staged [" + (updates / L"first") + L"] as [" + candidate + L"], host [" + row.host + L"] " +
+                              said + L"\r\n");
+    EXPECT_EQ(ReadTree(candidate), ReadTree(updates / L"first"));
+    if (row.launcherBuild) {
+      // The installation's own launcher deploys it.
+      ASSERT_EQ(RunLauncher(install).exitCode, 0u);
+      EXPECT_EQ(ReadFileText(install.gameRoot() + L"\\version.txt"), "1");
+      EXPECT_FALSE(Exists(candidate));
+    }
+  }
+
+  // --version with an installation folder names the host it stages for there.
+  const Installation install(L"stage", L"ORV.exe", LAUNCHER_OTHER_HOST_EXE);
+  ASSERT_TRUE(install.ok());
+  const RunResult version = RunProgram(BuildOutput(STAGE_UPDATE_EXE), L"--version \"" + install.dir() + L"\"");
+  EXPECT_EQ(version.exitCode, 0u) << version.output;
+  EXPECT_TRUE(FromUtf8(version.output)
+                  .ends_with(L"\r\nStages for [" + install.dir() +
+                             L"], host [" OTHER_SERVER_HOST L"] of the launcher [" + install.launcher() + L"]\r\n"))
+      << version.output;
+}
+
+// The output's lines without their line ends; a record's line without its
+// time and process id ("2026-12-18 13:40:00.123 [42] "), which change.
+std::vector<std::wstring> OutputLines(const std::string& output) {
+  std::vector<std::wstring> lines;
+  const std::wstring text = FromUtf8(output);
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = std::min(text.find(L"\r\n", at), text.size());
+    std::wstring line = text.substr(at, end - at);
+    if (line.starts_with(L"  ") && line.find(L"] ") != std::wstring::npos) {
+      line = L"  " + line.substr(line.find(L"] ") + 2);
+    }
+    lines.push_back(line);
+    at = end + 2;
+  }
+  return lines;
+}
+
+// What became of an update, as its updater reads it with --status: each step
+// acts on one installation through the real stager and launcher, then asks.
+TEST(Stager, StatusSaysWhatBecameOfTheUpdate) {
+  const ScratchDir updates(L"updates");
+  ASSERT_TRUE(WriteTree(updates / L"busy", {{L"busy.dll", "new busy"}, {L"a.txt", "a"}}));
+  const Installation install(L"status");
+  ASSERT_TRUE(install.ok() && WriteTree(install.gameRoot(), {{L"busy.dll", "old busy"}}));
+  const std::wstring candidate = install.stagedTree();
+  const std::wstring busy = install.gameRoot() + L"\\busy.dll";
+  // Opened as a running program holds its image: no delete sharing.
+  const auto hold = [&] {
+    return UniqueHandle(CreateFileW(busy.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+  };
+  const auto keep = [&] {
+    const UniqueHandle holder = hold();
+    ASSERT_TRUE(holder);
+    ASSERT_EQ(RunLauncher(install).exitCode, 0u);
+  };
+  const std::wstring nothing = L"Nothing staged [" + candidate + L"]";
+  const std::vector<std::wstring> kept = {L"Kept after an incomplete deployment [" + candidate +
+                                              L"]: the next start deploys it again. The launcher's record:",
+                                          L"  [Info] Launcher " PRODUCT_VERSION,
+                                          L"  [Error] Remove old file failed, error [32]",
+                                          L"  [Error] Update kept in [" + candidate + L"]: deployment incomplete"};
+  struct Step {
+    const char* name;
+    std::function<void()> act;
+    std::wstring options;
+    DWORD exitCode;
+    std::vector<std::wstring> lines;
+  };
+  const Step steps[] = {
+      {"nothing staged", [] {}, L"", 10, {nothing}},
+      {"published by the stager",
+       [&] { ASSERT_EQ(Stage(updates / L"busy", install).exitCode, 0u); },
+       L"",
+       11,
+       {L"Staged [" + candidate + L"], published whole: the next start deploys it without pausing"}},
+      {"kept: an installed file was held open", keep, L"", 13, kept},
+      {"deployed at the next start", [&] { ASSERT_EQ(RunLauncher(install).exitCode, 0u); }, L"", 10, {nothing}},
+      {"copied into place by hand",
+       [&] {
+         ASSERT_TRUE(WriteTree(candidate, {{L"busy.dll", "hand"}}));
+       },
+       L"",
+       12,
+       {L"Staged [" + candidate + L"], not published whole: the next start pauses before deploying it"}},
+      {"kept again", keep, L"", 13, kept},
+      {"published anew over the kept update",
+       [&] { ASSERT_EQ(Stage(updates / L"busy", install).exitCode, 0u); },
+       L"",
+       11,
+       {L"Staged [" + candidate + L"], published whole: the next start deploys it without pausing"}},
+      {"kept, then withdrawn",
+       [&] {
+         keep();
+         ASSERT_EQ(RunProgram(BuildOutput(STAGE_UPDATE_EXE), L"--withdraw \"" + install.dir() + L"\"").exitCode, 0u);
+       },
+       L"",
+       10,
+       {nothing}},
+      {"the test candidate, asked with -test",
+       [&] { ASSERT_EQ(Stage(updates / L"busy", install, L"-test").exitCode, 0u); },
+       L"-test",
+       11,
+       {L"Staged [" + install.test() + L"], published whole: the next start deploys it without pausing"}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.act();
+    const RunResult status =
+        RunProgram(BuildOutput(STAGE_UPDATE_EXE),
+                   L"--status \"" + install.dir() + L"\"" + (step.options.empty() ? L"" : L" " + step.options));
+    EXPECT_EQ(status.exitCode, step.exitCode) << status.output;
+    EXPECT_EQ(OutputLines(status.output), step.lines);
+    EXPECT_EQ(Exists(candidate + L".kept"), step.exitCode == 13) << "the record lies beside a kept update only";
   }
 }
 
@@ -447,7 +701,7 @@ StagerOutcome PublishHere(const std::wstring& update, const Installation& instal
   longForm.resize(GetLongPathNameW(install.dir().c_str(), longForm.data(), static_cast<DWORD>(longForm.size())));
   const Result<fs::Folder> folder = fs::Folder::Open(AsU16(update.c_str()));
   if (longForm.empty() || !folder) return StagerOutcome::kRefused;
-  StagerTarget target{AsU16(longForm.c_str()), false, {}, AsU16(PLATFORM_DIR_NAME), AsU16(SERVER_HOST),
+  StagerTarget target{AsU16(longForm.c_str()), false, {}, AsU16(PLATFORM_DIR_NAME), AsU16(SERVER_HOST), {},
                       std::move(beforeSwap)};
   return PublishUpdate(*folder, AsU16(update.c_str()), target, [&](const WideString& line) {
     lines.emplace_back(reinterpret_cast<const wchar_t*>(line.c_str()), line.size());

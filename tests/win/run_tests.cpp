@@ -383,6 +383,13 @@ int wmain(int argc, wchar_t** argv) {
     if (timeout != 0) run.limitSeconds = timeout;
     const std::wstring logPath = logs + L"\\" + program.name + L".log";
     Outcome outcome = Run(run, logPath);
+    // Under Wine a start has failed once with 1359 (an internal error) while
+    // the machine was busy; a program that exists is given a second try, and
+    // one that is missing is not.
+    if (!outcome.started && outcome.startError != ERROR_FILE_NOT_FOUND && outcome.startError != ERROR_PATH_NOT_FOUND) {
+      Sleep(1000);
+      outcome = Run(run, logPath);
+    }
     ReadCases(ReadText(logPath), outcome);
     const bool ok = outcome.started && !outcome.killed && outcome.exitCode == 0;
     if (ok) {

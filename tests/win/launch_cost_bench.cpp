@@ -5,7 +5,7 @@
 // interleaved runs; then where the launcher's time goes, step by step, from
 // the stamps its benchmark build (launcher_trace) keeps in memory, and from
 // the moments its log lines arrive.
-//   launch_cost_bench.exe [runs]   (default 30)
+//   launch_cost_bench.exe [runs [steps]]   (default 30; "steps": the step trace alone)
 #include <windows.h>
 
 #include <algorithm>
@@ -123,35 +123,64 @@ std::vector<std::pair<std::string, double>> ReadStepTrace(const std::wstring& pa
   return steps;
 }
 
-// Runs of the benchmark build, no listener: each step's median stamp after
-// the start, in the order of the medians, with the step before it subtracted;
-// and the process's end.
-bool TraceSteps(const std::wstring& exe, int runs) {
-  const std::wstring tracePath = exe + L".trace";
+// One traced program's stamps over its runs: each step's ms after the start.
+struct StepTrace {
+  std::wstring exe;
   std::map<std::string, std::vector<double>> at;
   std::vector<double> ended;
-  for (int i = 0; i < runs; ++i) {
-    DeleteFileW(tracePath.c_str());
-    LARGE_INTEGER start;
-    QueryPerformanceCounter(&start);
-    const double startMs = Now();
-    const wintest::StartedProgram run = wintest::StartProgram(exe, L"");
-    if (!run.process || wintest::WaitExitCode(run.process.get(), 60000) != 0) return false;
-    ended.push_back(Now() - startMs);
-    const auto steps = ReadStepTrace(tracePath, start.QuadPart);
-    if (steps.empty()) return false;
-    for (const auto& [step, ms] : steps) at[step].push_back(ms);
-  }
+};
+
+// One run of a traced program, no listener.
+bool TraceOnce(StepTrace& trace) {
+  const std::wstring tracePath = trace.exe + L".trace";
+  DeleteFileW(tracePath.c_str());
+  LARGE_INTEGER start;
+  QueryPerformanceCounter(&start);
+  const double startMs = Now();
+  const wintest::StartedProgram run = wintest::StartProgram(trace.exe, L"");
+  if (!run.process || wintest::WaitExitCode(run.process.get(), 60000) != 0) return false;
+  trace.ended.push_back(Now() - startMs);
+  const auto steps = ReadStepTrace(tracePath, start.QuadPart);
+  if (steps.empty()) return false;
+  for (const auto& [step, ms] : steps) trace.at[step].push_back(ms);
+  return true;
+}
+
+// The launcher's steps in the order of their median stamps, each with the
+// step before it subtracted; beside them the floor's stamp of the same step,
+// where it has one.
+void PrintSteps(const StepTrace& launcher, const StepTrace& floor, int runs) {
   std::vector<std::pair<double, std::string>> order;
-  for (const auto& [step, ms] : at) order.emplace_back(Median(ms), step);
-  order.emplace_back(Median(ended), "process ended (seen by this benchmark)");
+  for (const auto& [step, ms] : launcher.at) order.emplace_back(Median(ms), step);
+  const std::string ended = "process ended (seen by this benchmark)";
+  order.emplace_back(Median(launcher.ended), ended);
   std::sort(order.begin(), order.end());
-  std::printf("the launcher's steps: median ms after its start, %d runs of launcher_trace, no listener\n", runs);
+  std::printf("the launcher's steps: median ms after its start, %d alternating runs of launcher_trace and\n", runs);
+  std::printf("gdiplus_starter_trace (the GDI+ floor, stamped alike), no listener\n");
+  std::printf("  %-44s %9s %9s   %9s %9s\n", "step", "launcher", "(step)", "floor", "(step)");
   double previous = 0;
+  double floorPrevious = 0;
   for (const auto& [ms, step] : order) {
-    std::printf("  %-44s %8.2f ms   (+%.2f)\n", step.c_str(), ms, ms - previous);
+    std::printf("  %-44s %9.2f %+9.2f", step.c_str(), ms, ms - previous);
     previous = ms;
+    const auto found = floor.at.find(step);
+    if (found != floor.at.end() || step == ended) {
+      const double floorMs = step == ended ? Median(floor.ended) : Median(found->second);
+      std::printf("   %9.2f %+9.2f", floorMs, floorMs - floorPrevious);
+      floorPrevious = floorMs;
+    }
+    std::printf("\n");
   }
+}
+
+// Alternating runs of the launcher's benchmark build and the floor's.
+bool TraceSteps(const std::wstring& launcherExe, const std::wstring& floorExe, int runs) {
+  StepTrace launcher{launcherExe, {}, {}};
+  StepTrace floor{floorExe, {}, {}};
+  for (int i = 0; i < runs; ++i) {
+    if (!TraceOnce(i % 2 ? floor : launcher) || !TraceOnce(i % 2 ? launcher : floor)) return false;
+  }
+  PrintSteps(launcher, floor, runs);
   return true;
 }
 
@@ -159,12 +188,14 @@ bool TraceSteps(const std::wstring& exe, int runs) {
 
 int wmain(int argc, wchar_t** argv) {
   const int runs = argc > 1 ? std::max(1, _wtoi(argv[1])) : 30;
+  const bool stepsOnly = argc > 2 && std::wstring(argv[2]) == L"steps";
   Installation install(L"cost");
   const std::wstring starter = install.dir() + L"\\minimal_starter.exe";
   const std::wstring windowed = install.dir() + L"\\windowed_starter.exe";
   const std::wstring splashed = install.dir() + L"\\splash_starter.exe";
   const std::wstring gdiplusSplashed = install.dir() + L"\\gdiplus_starter.exe";
   const std::wstring stepTraced = install.dir() + L"\\launcher_trace.exe";
+  const std::wstring floorTraced = install.dir() + L"\\gdiplus_starter_trace.exe";
   const std::wstring bare = install.dir() + L"\\launcher_nopicture.exe";
   const std::wstring unlogged = install.dir() + L"\\launcher_nologfile.exe";
   const std::wstring secondCopy = install.dir() + L"\\launcher_copy.exe";
@@ -173,6 +204,7 @@ int wmain(int argc, wchar_t** argv) {
       !CopyFileW(wintest::BuildOutput(SPLASH_STARTER_EXE).c_str(), splashed.c_str(), FALSE) ||
       !CopyFileW(wintest::BuildOutput(GDIPLUS_STARTER_EXE).c_str(), gdiplusSplashed.c_str(), FALSE) ||
       !CopyFileW(wintest::BuildOutput(LAUNCHER_TRACE_EXE).c_str(), stepTraced.c_str(), FALSE) ||
+      !CopyFileW(wintest::BuildOutput(GDIPLUS_STARTER_TRACE_EXE).c_str(), floorTraced.c_str(), FALSE) ||
       !CopyFileW(wintest::BuildOutput(LAUNCHER_NOSPLASH_EXE).c_str(), bare.c_str(), FALSE) ||
       !CopyFileW(wintest::BuildOutput(LAUNCHER_NOLOGFILE_EXE).c_str(), unlogged.c_str(), FALSE) ||
       !CopyFileW(wintest::BuildOutput(LAUNCHER_EXE).c_str(), secondCopy.c_str(), FALSE)) {
@@ -193,6 +225,7 @@ int wmain(int argc, wchar_t** argv) {
                             {"launcher built without the log file", unlogged, {}},
                             {"launcher, a second copy (the noise)", secondCopy, {}},
                             {"launcher without splash picture", bare, {}}};
+  if (stepsOnly) return TraceSteps(stepTraced, floorTraced, runs) ? 0 : 1;
   for (int warm = 0; warm < 3; ++warm) {
     for (Contender& c : contenders) TimeOneRun(c.exe);
   }
@@ -292,7 +325,7 @@ int wmain(int argc, wchar_t** argv) {
     std::printf("  %-40s %8.3f ms   (median of 200)\n", "log file: each further line", Median(lines));
   }
 
-  if (!TraceSteps(stepTraced, std::max(5, runs / 3))) {
+  if (!TraceSteps(stepTraced, floorTraced, std::max(5, runs / 2))) {
     std::fprintf(stderr, "the benchmark build's trace failed\n");
     return 1;
   }

@@ -27,6 +27,10 @@ using std::min;
 #endif
 
 #include "win/owned.h"
+#include "win/step_trace.h"
+#ifdef ORV_STEP_TRACE
+#include "launcher/step_trace_win.h"
+#endif
 
 namespace {
 
@@ -96,6 +100,7 @@ GpBitmapPtr TransparentPicture(HINSTANCE instance, UINT& width, UINT& height) {
       GdipGetImageHeight(picture.get(), &height) != Gdiplus::Ok) {
     return {};
   }
+  TraceStep("splash: picture loaded");
   GpBitmapPtr working;
   if (GdipCreateBitmapFromScan0(static_cast<INT>(width), static_cast<INT>(height), 0, PixelFormat32bppARGB, nullptr,
                                 working.put()) != Gdiplus::Ok) {
@@ -133,6 +138,7 @@ GpBitmapPtr TransparentPicture(HINSTANCE instance, UINT& width, UINT& height) {
   }
   GdipBitmapUnlockBits(working.get(), &out);
   GdipBitmapUnlockBits(picture.get(), &in);
+  TraceStep("splash: black made transparent");
   return working;
 }
 
@@ -155,7 +161,9 @@ HWND ShowSplash(HINSTANCE instance) {
   const HWND window = CreateWindowExW(WS_EX_LAYERED | WS_EX_TOOLWINDOW, windowClass.lpszClassName, L"", WS_POPUP, at.x,
                                       at.y, size.cx, size.cy, nullptr, nullptr, instance, nullptr);
   if (window == nullptr) return nullptr;
+  TraceStep("splash: window created");
   ShowWindow(window, SW_SHOW);
+  TraceStep("splash: window shown");
   const WindowDC windowDc(window);
   const UniqueMemoryDC memory(CreateCompatibleDC(windowDc.get()));
   BITMAPINFO format{};
@@ -179,9 +187,11 @@ HWND ShowSplash(HINSTANCE instance) {
       GdipDrawImageRectI(graphics.get(), working.get(), 0, 0, size.cx, size.cy);
     }
   }
+  TraceStep("splash: picture drawn");
   POINT origin{0, 0};
   BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
   UpdateLayeredWindow(window, windowDc.get(), &at, &size, memory.get(), &origin, 0, &blend, ULW_ALPHA);
+  TraceStep("splash: layered update");
   return window;
 }
 #endif
@@ -189,12 +199,16 @@ HWND ShowSplash(HINSTANCE instance) {
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
+#ifdef ORV_STEP_TRACE
+  StartStepTrace();
+#endif
 #ifdef ORV_WINDOWED
   if (GetSystemMetrics(SM_CXSCREEN) < 0 || GetStockObject(WHITE_BRUSH) == nullptr) return 2;
 #endif
 #ifdef ORV_GDIPLUS_SPLASH
   const GdiplusScope gdiplus;
   if (!gdiplus.started()) return 2;
+  TraceStep("GDI+ started");
 #endif
 #if defined(ORV_SPLASH) || defined(ORV_GDIPLUS_SPLASH)
   const HWND splash = ShowSplash(instance);
@@ -218,8 +232,13 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
   }
   const UniqueHandle process(info.hProcess);
   const UniqueHandle thread(info.hThread);
+  TraceStep("worker: editor started");
 #if defined(ORV_SPLASH) || defined(ORV_GDIPLUS_SPLASH)
   DestroyWindow(splash);
+  TraceStep("message loop ended");
+#endif
+#ifdef ORV_STEP_TRACE
+  WriteStepTrace();
 #endif
   return 0;
 }

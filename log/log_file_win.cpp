@@ -41,7 +41,7 @@ class LogFile {
       const ExclusiveLock hold(lock_);
       // While a burst holds the turn, this process has it: any of its threads writes.
       if (started_ && !gaveUp_ && (file_ || Open()) && (turnHeld_ || TakeTurn())) {
-        Write(debugLine, first ? kLogFileRotateBytes : kLogFileHardLimitBytes);
+        Write(debugLine, first);
         KeepOrGiveBackTurn();
       }
     }
@@ -141,7 +141,8 @@ class LogFile {
     return true;
   }
 
-  void Write(WideStringView debugLine, uint64_t rotateBytes) {
+  void Write(WideStringView debugLine, bool first) {
+    const uint64_t rotateBytes = first ? kLogFileRotateBytes : kLogFileHardLimitBytes;
     // Read once, under the turn: the rotation's check and the append's end.
     Result<uint64_t> size = file_->Size();
     if (!rotationFailed_ && size && *size > rotateBytes) {
@@ -154,7 +155,19 @@ class LogFile {
       }
       size = file_->Size();
       rotationFailed_ = size && *size > rotateBytes;
+      // Set aside in the middle of a start: whoever reads the new file
+      // learns at its top where the start's beginning went. The file's
+      // line only; the debugger never sees it.
+      if (!first && size) {
+        AppendLine(*size, kSetAsideMidStart);
+        size = file_->Size();
+      }
     }
+    AppendLine(size, debugLine);
+  }
+
+  // `size`: the file's end, when known.
+  void AppendLine(const Result<uint64_t>& size, WideStringView debugLine) {
     SYSTEMTIME now{};
     GetLocalTime(&now);
     const LogStamp stamp{now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond, now.wMilliseconds};
@@ -166,6 +179,8 @@ class LogFile {
   static constexpr DWORD kTurnWaitMs = 500;
   static constexpr WideStringView kFileName = u"launcher.log";
   static constexpr WideStringView kOlderFileName = u"launcher.1.log";
+  static constexpr WideStringView kSetAsideMidStart =
+      u"[Info] Log file past 16 MiB, set aside as launcher.1.log: this start's earlier lines are there";
 
   SRWLOCK lock_ = SRWLOCK_INIT;
   bool started_ = false;

@@ -234,6 +234,30 @@ TEST(LogFile, OlderFileSetAsidePastOneMebibyteBeforeAStartNeverDuringIt) {
   }
 }
 
+// A start that alone writes past 16 MiB is set aside in its middle, so that
+// no disk fills up: the new file opens with a line of its own that says
+// where the start's beginning went, and no line is lost or split.
+TEST(LogFile, AStartPastSixteenMebibytesSaysWhereItsBeginningWent) {
+  constexpr int kLines = 18000;  // about 17.5 MiB
+  const LocalAppData appData;
+  const StartedProgram run = StartProgram(BuildOutput(LOG_PROBE_EXE), L"--past-limit " + std::to_wstring(kLines));
+  ASSERT_TRUE(run.process);
+  ASSERT_EQ(WaitExitCode(run.process.get(), kWaitMs), 0u);
+
+  const std::vector<std::wstring> older = Texts(ReadLogFile(appData.older()), run.id);
+  const std::vector<std::wstring> newer = Texts(ReadLogFile(appData.file()), run.id);
+  ASSERT_FALSE(older.empty());
+  ASSERT_FALSE(newer.empty());
+  EXPECT_EQ(older.front(), L"[Info] Launcher probe, a start that writes past the limit");
+  EXPECT_EQ(newer.front(),
+            L"[Info] Log file past 16 MiB, set aside as launcher.1.log: this start's earlier lines are there");
+  EXPECT_EQ(older.size() + newer.size(), size_t{kLines} + 2) << "the start line, every line, the mark";
+  const std::wstring filler(960, L'x');
+  EXPECT_EQ(newer.back(), L"[Info] line " + std::to_wstring(kLines - 1) + L" " + filler);
+  EXPECT_EQ(newer[1], L"[Info] line " + std::to_wstring(older.size() - 1) + L" " + filler)
+      << "the line after the mark follows the older file's last";
+}
+
 // launcher.1.log as a link to a file outside: setting the full file aside
 // replaces the link itself, and the file it pointed at stays as it was.
 TEST(LogFile, OlderFileAsALinkIsReplacedNeverWrittenThrough) {

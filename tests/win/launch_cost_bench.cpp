@@ -156,7 +156,7 @@ void PrintSteps(const StepTrace& launcher, const StepTrace& floor, int runs) {
   order.emplace_back(Median(launcher.ended), ended);
   std::sort(order.begin(), order.end());
   std::printf("the launcher's steps: median ms after its start, %d alternating runs of launcher_trace and\n", runs);
-  std::printf("gdiplus_starter_trace (the GDI+ floor, stamped alike), no listener\n");
+  std::printf("gdiplus_starter_trace (the GDI+ floor loading GDI+ as the launcher does, stamped alike), no listener\n");
   std::printf("  %-44s %9s %9s   %9s %9s\n", "step", "launcher", "(step)", "floor", "(step)");
   double previous = 0;
   double floorPrevious = 0;
@@ -194,6 +194,7 @@ int wmain(int argc, wchar_t** argv) {
   const std::wstring windowed = install.dir() + L"\\windowed_starter.exe";
   const std::wstring splashed = install.dir() + L"\\splash_starter.exe";
   const std::wstring gdiplusSplashed = install.dir() + L"\\gdiplus_starter.exe";
+  const std::wstring gdiplusSystem = install.dir() + L"\\gdiplus_starter_system.exe";
   const std::wstring stepTraced = install.dir() + L"\\launcher_trace.exe";
   const std::wstring floorTraced = install.dir() + L"\\gdiplus_starter_trace.exe";
   const std::wstring bare = install.dir() + L"\\launcher_nopicture.exe";
@@ -203,6 +204,7 @@ int wmain(int argc, wchar_t** argv) {
       !CopyFileW(wintest::BuildOutput(WINDOWED_STARTER_EXE).c_str(), windowed.c_str(), FALSE) ||
       !CopyFileW(wintest::BuildOutput(SPLASH_STARTER_EXE).c_str(), splashed.c_str(), FALSE) ||
       !CopyFileW(wintest::BuildOutput(GDIPLUS_STARTER_EXE).c_str(), gdiplusSplashed.c_str(), FALSE) ||
+      !CopyFileW(wintest::BuildOutput(GDIPLUS_STARTER_SYSTEM_EXE).c_str(), gdiplusSystem.c_str(), FALSE) ||
       !CopyFileW(wintest::BuildOutput(LAUNCHER_TRACE_EXE).c_str(), stepTraced.c_str(), FALSE) ||
       !CopyFileW(wintest::BuildOutput(GDIPLUS_STARTER_TRACE_EXE).c_str(), floorTraced.c_str(), FALSE) ||
       !CopyFileW(wintest::BuildOutput(LAUNCHER_NOSPLASH_EXE).c_str(), bare.c_str(), FALSE) ||
@@ -220,7 +222,8 @@ int wmain(int argc, wchar_t** argv) {
   Contender contenders[] = {{"minimal starter (CreateProcessW only)", starter, {}},
                             {"same, with user32 and gdi32 brought up", windowed, {}},
                             {"minimal splash launcher (720x400, GDI)", splashed, {}},
-                            {"GDI+ splash launcher (the GDI+ floor)", gdiplusSplashed, {}},
+                            {"GDI+ floor, GDI+ imported", gdiplusSplashed, {}},
+                            {"GDI+ floor, GDI+ loaded as the launcher", gdiplusSystem, {}},
                             {"launcher", install.launcher(), {}},
                             {"launcher built without the log file", unlogged, {}},
                             {"launcher, a second copy (the noise)", secondCopy, {}},
@@ -258,15 +261,20 @@ int wmain(int argc, wchar_t** argv) {
   };
   const Contender& splashStarter = contenders[2];
   const Contender& gdiplusStarter = contenders[3];
-  const Contender& launcher = contenders[4];
-  const Contender& unloggedLauncher = contenders[5];
-  const Contender& secondLauncher = contenders[6];
+  const Contender& gdiplusSystemStarter = contenders[4];
+  const Contender& launcher = contenders[5];
+  const Contender& unloggedLauncher = contenders[6];
+  const Contender& secondLauncher = contenders[7];
   std::printf("  %-40s %8.2f   (goal: at most 1.10)\n", "launch ratio: launcher / splash launcher",
               Median(launcher.ms) / Median(splashStarter.ms));
   std::printf("  %-40s %8.2f   (goal: at most 1.05)\n", "launch ratio: launcher / GDI+ floor",
               Median(launcher.ms) / Median(gdiplusStarter.ms));
+  std::printf("  %-40s %8.2f\n", "the same, GDI+ loaded as the launcher",
+              Median(launcher.ms) / Median(gdiplusSystemStarter.ms));
   std::printf("  %-40s %8.1f ms\n", "launcher - splash launcher, paired", pairedDifference(launcher, splashStarter));
   std::printf("  %-40s %8.1f ms\n", "launcher - GDI+ floor, paired", pairedDifference(launcher, gdiplusStarter));
+  std::printf("  %-40s %8.1f ms\n", "the same, GDI+ loaded as the launcher",
+              pairedDifference(launcher, gdiplusSystemStarter));
   std::printf("  %-40s %8.1f ms\n", "launcher - launcher without the log file",
               pairedDifference(launcher, unloggedLauncher));
   std::printf("  %-40s %8.1f ms\n", "second copy - launcher without the log file",

@@ -8,7 +8,10 @@
 // launcher's splash itself must do, done the quick way: GDI+ started, the
 // picture loaded by GDI+, black made transparent into a 32-bit ARGB bitmap
 // over locked bits, drawn by GDI+ onto a premultiplied DIB section, one
-// layered update, the editor's start, GDI+ shut down.
+// layered update, the editor's start, GDI+ shut down. With
+// ORV_GDIPLUS_FROM_SYSTEM as well, GDI+ is loaded from the system directory
+// at run time, as the launcher must load it, instead of through the import
+// table.
 #include <windows.h>
 
 #include <string>
@@ -67,8 +70,61 @@ HWND ShowSplash(HINSTANCE instance) {
 #ifdef ORV_GDIPLUS_SPLASH
 constexpr int kPictureId = 101;
 
-void DisposeBitmap(Gdiplus::GpBitmap* bitmap) { Gdiplus::DllExports::GdipDisposeImage(bitmap); }
-void DeleteGraphics(Gdiplus::GpGraphics* graphics) { Gdiplus::DllExports::GdipDeleteGraphics(graphics); }
+#ifdef ORV_GDIPLUS_FROM_SYSTEM
+// The functions used, taken from gdiplus.dll once it is loaded.
+namespace api {
+decltype(&Gdiplus::GdiplusStartup) GdiplusStartup;
+decltype(&Gdiplus::GdiplusShutdown) GdiplusShutdown;
+decltype(&Gdiplus::DllExports::GdipCreateBitmapFromResource) GdipCreateBitmapFromResource;
+decltype(&Gdiplus::DllExports::GdipCreateBitmapFromScan0) GdipCreateBitmapFromScan0;
+decltype(&Gdiplus::DllExports::GdipGetImageWidth) GdipGetImageWidth;
+decltype(&Gdiplus::DllExports::GdipGetImageHeight) GdipGetImageHeight;
+decltype(&Gdiplus::DllExports::GdipGetImagePixelFormat) GdipGetImagePixelFormat;
+decltype(&Gdiplus::DllExports::GdipBitmapLockBits) GdipBitmapLockBits;
+decltype(&Gdiplus::DllExports::GdipBitmapUnlockBits) GdipBitmapUnlockBits;
+decltype(&Gdiplus::DllExports::GdipGetImageGraphicsContext) GdipGetImageGraphicsContext;
+decltype(&Gdiplus::DllExports::GdipDrawImageRectI) GdipDrawImageRectI;
+decltype(&Gdiplus::DllExports::GdipDeleteGraphics) GdipDeleteGraphics;
+decltype(&Gdiplus::DllExports::GdipDisposeImage) GdipDisposeImage;
+}  // namespace api
+
+template <class Function>
+bool Take(HMODULE module, const char* name, Function& function) {
+  const FARPROC proc = GetProcAddress(module, name);
+  function = reinterpret_cast<Function>(reinterpret_cast<void (*)()>(proc));
+  return proc != nullptr;
+}
+
+// Only the system directory's gdiplus.dll, as the launcher loads it; null when it cannot be had.
+HMODULE LoadGdiplus() {
+  const HMODULE module = LoadLibraryExW(L"gdiplus.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  if (module == nullptr) return nullptr;
+  const bool all =
+      Take(module, "GdiplusStartup", api::GdiplusStartup) && Take(module, "GdiplusShutdown", api::GdiplusShutdown) &&
+      Take(module, "GdipCreateBitmapFromResource", api::GdipCreateBitmapFromResource) &&
+      Take(module, "GdipCreateBitmapFromScan0", api::GdipCreateBitmapFromScan0) &&
+      Take(module, "GdipGetImageWidth", api::GdipGetImageWidth) &&
+      Take(module, "GdipGetImageHeight", api::GdipGetImageHeight) &&
+      Take(module, "GdipGetImagePixelFormat", api::GdipGetImagePixelFormat) &&
+      Take(module, "GdipBitmapLockBits", api::GdipBitmapLockBits) &&
+      Take(module, "GdipBitmapUnlockBits", api::GdipBitmapUnlockBits) &&
+      Take(module, "GdipGetImageGraphicsContext", api::GdipGetImageGraphicsContext) &&
+      Take(module, "GdipDrawImageRectI", api::GdipDrawImageRectI) &&
+      Take(module, "GdipDeleteGraphics", api::GdipDeleteGraphics) &&
+      Take(module, "GdipDisposeImage", api::GdipDisposeImage);
+  if (all) return module;
+  FreeLibrary(module);
+  return nullptr;
+}
+#else
+namespace api {
+using namespace Gdiplus;
+using namespace Gdiplus::DllExports;
+}  // namespace api
+#endif
+
+void DisposeBitmap(Gdiplus::GpBitmap* bitmap) { api::GdipDisposeImage(bitmap); }
+void DeleteGraphics(Gdiplus::GpGraphics* graphics) { api::GdipDeleteGraphics(graphics); }
 using GpBitmapPtr = Owned<Gdiplus::GpBitmap*, &DisposeBitmap>;
 using GpGraphicsPtr = Owned<Gdiplus::GpGraphics*, &DeleteGraphics>;
 
@@ -76,24 +132,31 @@ using GpGraphicsPtr = Owned<Gdiplus::GpGraphics*, &DeleteGraphics>;
 class GdiplusScope {
  public:
   GdiplusScope() {
+#ifdef ORV_GDIPLUS_FROM_SYSTEM
+    module_.reset(LoadGdiplus());
+    if (!module_) return;
+#endif
     const Gdiplus::GdiplusStartupInput input;
-    started_ = Gdiplus::GdiplusStartup(&token_, &input, nullptr) == Gdiplus::Ok;
+    started_ = api::GdiplusStartup(&token_, &input, nullptr) == Gdiplus::Ok;
   }
   ~GdiplusScope() {
-    if (started_) Gdiplus::GdiplusShutdown(token_);
+    if (started_) api::GdiplusShutdown(token_);
   }
   GdiplusScope(const GdiplusScope&) = delete;
   GdiplusScope& operator=(const GdiplusScope&) = delete;
   bool started() const { return started_; }
 
  private:
+#ifdef ORV_GDIPLUS_FROM_SYSTEM
+  UniqueModule module_;  // declared first: unloaded after the shutdown
+#endif
   ULONG_PTR token_ = 0;
   bool started_ = false;
 };
 
 // The picture with black made transparent, as straight 32-bit ARGB; empty on failure.
 GpBitmapPtr TransparentPicture(HINSTANCE instance, UINT& width, UINT& height) {
-  using namespace Gdiplus::DllExports;
+  using namespace api;
   GpBitmapPtr picture;
   if (GdipCreateBitmapFromResource(instance, MAKEINTRESOURCEW(kPictureId), picture.put()) != Gdiplus::Ok ||
       GdipGetImageWidth(picture.get(), &width) != Gdiplus::Ok ||
@@ -144,7 +207,7 @@ GpBitmapPtr TransparentPicture(HINSTANCE instance, UINT& width, UINT& height) {
 
 // Shows the picture in a layered popup with per-pixel alpha; the window, or null.
 HWND ShowSplash(HINSTANCE instance) {
-  using namespace Gdiplus::DllExports;
+  using namespace api;
   UINT width = 0;
   UINT height = 0;
   const GpBitmapPtr working = TransparentPicture(instance, width, height);

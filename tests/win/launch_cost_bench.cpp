@@ -156,7 +156,8 @@ void PrintSteps(const StepTrace& launcher, const StepTrace& floor, int runs) {
   order.emplace_back(Median(launcher.ended), ended);
   std::sort(order.begin(), order.end());
   std::printf("the launcher's steps: median ms after its start, %d alternating runs of launcher_trace and\n", runs);
-  std::printf("gdiplus_starter_trace (the GDI+ floor loading GDI+ as the launcher does, stamped alike), no listener\n");
+  std::printf("gdiplus_starter_trace (the GDI+ floor with the manifest and GDI+ at run time, stamped alike),\n");
+  std::printf("no listener\n");
   std::printf("  %-44s %9s %9s   %9s %9s\n", "step", "launcher", "(step)", "floor", "(step)");
   double previous = 0;
   double floorPrevious = 0;
@@ -223,7 +224,7 @@ int wmain(int argc, wchar_t** argv) {
                             {"same, with user32 and gdi32 brought up", windowed, {}},
                             {"minimal splash launcher (720x400, GDI)", splashed, {}},
                             {"GDI+ floor, GDI+ imported", gdiplusSplashed, {}},
-                            {"GDI+ floor, GDI+ loaded as the launcher", gdiplusSystem, {}},
+                            {"GDI+ floor + manifest, GDI+ at run time", gdiplusSystem, {}},
                             {"launcher", install.launcher(), {}},
                             {"launcher built without the log file", unlogged, {}},
                             {"launcher, a second copy (the noise)", secondCopy, {}},
@@ -269,11 +270,11 @@ int wmain(int argc, wchar_t** argv) {
               Median(launcher.ms) / Median(splashStarter.ms));
   std::printf("  %-40s %8.2f   (goal: at most 1.05)\n", "launch ratio: launcher / GDI+ floor",
               Median(launcher.ms) / Median(gdiplusStarter.ms));
-  std::printf("  %-40s %8.2f\n", "the same, GDI+ loaded as the launcher",
+  std::printf("  %-40s %8.2f\n", "the same, + manifest, GDI+ at run time",
               Median(launcher.ms) / Median(gdiplusSystemStarter.ms));
   std::printf("  %-40s %8.1f ms\n", "launcher - splash launcher, paired", pairedDifference(launcher, splashStarter));
   std::printf("  %-40s %8.1f ms\n", "launcher - GDI+ floor, paired", pairedDifference(launcher, gdiplusStarter));
-  std::printf("  %-40s %8.1f ms\n", "the same, GDI+ loaded as the launcher",
+  std::printf("  %-40s %8.1f ms\n", "the same, + manifest, GDI+ at run time",
               pairedDifference(launcher, gdiplusSystemStarter));
   std::printf("  %-40s %8.1f ms\n", "launcher - launcher without the log file",
               pairedDifference(launcher, unloggedLauncher));

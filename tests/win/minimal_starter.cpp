@@ -11,7 +11,7 @@
 // layered update, the editor's start, GDI+ shut down. With
 // ORV_GDIPLUS_FROM_SYSTEM as well, GDI+ is loaded from the system directory
 // at run time, as the launcher must load it, instead of through the import
-// table.
+// table (that build also carries the launcher's manifest).
 #include <windows.h>
 
 #include <string>

@@ -198,10 +198,10 @@ class LogFile {
   SRWLOCK lock_ = SRWLOCK_INIT;
   bool started_ = false;
   bool gaveUp_ = false;
-  bool rotationFailed_ = false;  // the new file is still too big: write on, rotate no more
+  bool rotationFailed_ = false;    // the new file is still too big: write on, rotate no more
   bool setAsideMidStart_ = false;  // this start's beginning is in the older file
-  DWORD burstThread_ = 0;        // the thread whose lines keep the turn, if any
-  bool turnHeld_ = false;        // kept by that thread between its lines
+  DWORD burstThread_ = 0;          // the thread whose lines keep the turn, if any
+  bool turnHeld_ = false;          // kept by that thread between its lines
   ULONGLONG turnTakenAt_ = 0;
   UniqueHandle turn_;  // named after the log file: shared by every launcher of the user's session
   std::optional<fs::Folder> companyFolder_;

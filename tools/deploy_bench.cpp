@@ -60,8 +60,8 @@ struct Shape {
   std::string name;
   int files;
   size_t fileBytes;
-  int rounds;          // 0: as many as asked
-  int perFolder = 0;   // files to a folder, about; 0: the rest in 18 x 10 folders
+  int rounds;         // 0: as many as asked
+  int perFolder = 0;  // files to a folder, about; 0: the rest in 18 x 10 folders
 };
 
 // 200 files at the top, the rest in nested folders: 18 x 10, or 40 x as
@@ -305,7 +305,7 @@ class LogFolder {
     const bool endHere = content.find("[Info] launcher will exit") != std::string::npos;
     if (older.empty()) {
       return startHere && endHere && StampOf(content, "[Info] Copy Directory srcRoot[") ? "whole, in one file"
-                                                                                      : "NOT whole";
+                                                                                        : "NOT whole";
     }
     const bool marked = content.find("16 MiB") != std::string::npos && content.find("16 MiB") < content.find("\r\n");
     return endHere && marked && older.find("] Launcher ") != std::string::npos
@@ -469,8 +469,10 @@ int wmain(int argc, wchar_t** argv) {
     listener.reset();
     const Shape small{"2,000 files of 1 KiB", 2000, 1024, 0, 50};
     const Shape big{std::to_string(large) + " files of 1 KiB", large, 1024, 1, 50};
-    std::printf("large tree: the launcher with no listener, about 50 files to a folder, half replacing installed "
-                "ones;\n  the small tree median of %d, the large one once\n", rounds);
+    std::printf(
+        "large tree: the launcher with no listener, about 50 files to a folder, half replacing installed "
+        "ones;\n  the small tree median of %d, the large one once\n",
+        rounds);
     std::printf("  %-26s %8s %10s %10s %8s %12s  %s\n", "tree", "folders", "span", "per file", "/small", "peak memory",
                 "its log file");
     double smallPerFile = 0;

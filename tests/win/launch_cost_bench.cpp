@@ -117,7 +117,8 @@ std::vector<std::pair<std::string, double>> ReadStepTrace(const std::wstring& pa
     if (rest == line || *rest != ' ') continue;
     std::string step(rest + 1);
     while (!step.empty() && (step.back() == '\n' || step.back() == '\r')) step.pop_back();
-    steps.emplace_back(step, static_cast<double>(ticks - startTicks) * 1000.0 / static_cast<double>(frequency.QuadPart));
+    steps.emplace_back(step,
+                       static_cast<double>(ticks - startTicks) * 1000.0 / static_cast<double>(frequency.QuadPart));
   }
   std::fclose(file);
   return steps;

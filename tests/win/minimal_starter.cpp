@@ -99,19 +99,19 @@ bool Take(HMODULE module, const char* name, Function& function) {
 HMODULE LoadGdiplus() {
   const HMODULE module = LoadLibraryExW(L"gdiplus.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
   if (module == nullptr) return nullptr;
-  const bool all =
-      Take(module, "GdiplusStartup", api::GdiplusStartup) && Take(module, "GdiplusShutdown", api::GdiplusShutdown) &&
-      Take(module, "GdipCreateBitmapFromResource", api::GdipCreateBitmapFromResource) &&
-      Take(module, "GdipCreateBitmapFromScan0", api::GdipCreateBitmapFromScan0) &&
-      Take(module, "GdipGetImageWidth", api::GdipGetImageWidth) &&
-      Take(module, "GdipGetImageHeight", api::GdipGetImageHeight) &&
-      Take(module, "GdipGetImagePixelFormat", api::GdipGetImagePixelFormat) &&
-      Take(module, "GdipBitmapLockBits", api::GdipBitmapLockBits) &&
-      Take(module, "GdipBitmapUnlockBits", api::GdipBitmapUnlockBits) &&
-      Take(module, "GdipGetImageGraphicsContext", api::GdipGetImageGraphicsContext) &&
-      Take(module, "GdipDrawImageRectI", api::GdipDrawImageRectI) &&
-      Take(module, "GdipDeleteGraphics", api::GdipDeleteGraphics) &&
-      Take(module, "GdipDisposeImage", api::GdipDisposeImage);
+  const bool all = Take(module, "GdiplusStartup", api::GdiplusStartup) &&
+                   Take(module, "GdiplusShutdown", api::GdiplusShutdown) &&
+                   Take(module, "GdipCreateBitmapFromResource", api::GdipCreateBitmapFromResource) &&
+                   Take(module, "GdipCreateBitmapFromScan0", api::GdipCreateBitmapFromScan0) &&
+                   Take(module, "GdipGetImageWidth", api::GdipGetImageWidth) &&
+                   Take(module, "GdipGetImageHeight", api::GdipGetImageHeight) &&
+                   Take(module, "GdipGetImagePixelFormat", api::GdipGetImagePixelFormat) &&
+                   Take(module, "GdipBitmapLockBits", api::GdipBitmapLockBits) &&
+                   Take(module, "GdipBitmapUnlockBits", api::GdipBitmapUnlockBits) &&
+                   Take(module, "GdipGetImageGraphicsContext", api::GdipGetImageGraphicsContext) &&
+                   Take(module, "GdipDrawImageRectI", api::GdipDrawImageRectI) &&
+                   Take(module, "GdipDeleteGraphics", api::GdipDeleteGraphics) &&
+                   Take(module, "GdipDisposeImage", api::GdipDisposeImage);
   if (all) return module;
   FreeLibrary(module);
   return nullptr;

@@ -14,7 +14,6 @@
 #include "res/version.h"
 #include "splash/gdiplus_win.h"
 #include "splash/splash_win.h"
-#include "win/last_error.h"
 #include "win/message_box.h"
 #include "win/owned.h"
 #include "win/step_trace.h"
@@ -27,23 +26,14 @@ namespace {
 
 // What the worker borrows from the main thread, which keeps it alive until the join.
 struct WorkerArguments {
-  HWND splashWindow = nullptr;
+  HWND splashWindow;
   WideString commandLine;
-  HANDLE launchFinished = nullptr;  // set by the worker when only deferred deletion is left
-  HANDLE go = nullptr;              // set by the main thread once the splash is up; none: go at once
+  HANDLE launchFinished;  // set by the worker when only deferred deletion is left
 };
 
 DWORD WINAPI RunLaunchSequence(void* parameter) {
   const WorkerArguments& arguments = *static_cast<const WorkerArguments*>(parameter);
-  // The wait also orders the main thread's writes before SetEvent before the reads below.
-  if (arguments.go != nullptr) WaitForSingleObject(arguments.go, INFINITE);
   return static_cast<DWORD>(LaunchSequence(arguments.splashWindow, arguments.commandLine, arguments.launchFinished));
-}
-
-Result<UniqueHandle> StartWorker(WorkerArguments& arguments) {
-  UniqueHandle worker(CreateThread(nullptr, 0, RunLaunchSequence, &arguments, 0, nullptr));
-  if (!worker) return LastError();
-  return worker;
 }
 
 void ShowError(const WideString& text) { ShowMessageBox(text, u"错误", MB_ICONERROR | MB_OK); }
@@ -107,51 +97,41 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR lpCmdLine, int) {
 
   int exitCode = 0;
   {
-    const UniqueHandle launchFinished(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    const UniqueHandle go(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    WorkerArguments arguments{nullptr, WideString(AsU16(lpCmdLine)), launchFinished.get(), go.get()};
-    // The worker's thread starts before GDI+ and the splash and waits for
-    // them: under Wine a thread's start costs milliseconds (each loaded
-    // library is told of it), which then pass while the display comes up.
-    // The launch itself still begins after the splash, and a failed start
-    // is still reported after it. Without the event it starts then.
-    Result<UniqueHandle> worker = Failure{ERROR_INVALID_HANDLE};
-    if (go) worker = StartWorker(arguments);
-    TraceStep("worker created");
-
     const GdiplusSession gdiplus;
     TraceStep("GDI+ started");
     const HWND splashWindow = CreateSplashWindow();
-    arguments.splashWindow = splashWindow;
-    if (!go) worker = StartWorker(arguments);
+
+    const UniqueHandle launchFinished(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    WorkerArguments arguments{splashWindow, WideString(AsU16(lpCmdLine)), launchFinished.get()};
+    const UniqueHandle worker(CreateThread(nullptr, 0, RunLaunchSequence, &arguments, 0, nullptr));
     if (!worker) {
-      LogError(u"CreateThread failed [%d]", worker.error());
+      const DWORD err = GetLastError();
+      LogError(u"CreateThread failed [%d]", err);
       ShowError(u"创建启动线程失败，编辑器未能启动！请重试！");
       return 3;
     }
-    if (go) SetEvent(go.get());
-    TraceStep("worker released");
+    TraceStep("worker created");
 
     // Without a window nobody posts the quit message: wait for the worker instead.
     if (splashWindow != nullptr) {
       RunMessageLoop();
     } else {
-      WaitForSingleObject(worker->get(), INFINITE);
+      WaitForSingleObject(worker.get(), INFINITE);
     }
     TraceStep("message loop ended");
     LogInfo(u"launcher will exit");
     // The window may have gone early (closed by the user); the launch still
     // runs to its end. Then another launcher may start while this one still
     // deletes what its deployment set aside.
-    const HANDLE launchOver[2] = {worker->get(), launchFinished.get()};
+    const HANDLE launchOver[2] = {worker.get(), launchFinished.get()};
     WaitForMultipleObjects(launchFinished ? 2 : 1, launchOver, FALSE, INFINITE);
     instanceMutex.reset();
-    WaitForSingleObject(worker->get(), INFINITE);
+    WaitForSingleObject(worker.get(), INFINITE);
 
     // The launch's own code, not the quit message's: a splash the user closed
     // early ends the loop with 0, and a start that failed afterwards is still 3.
     DWORD workerCode = 0;
-    GetExitCodeThread(worker->get(), &workerCode);
+    GetExitCodeThread(worker.get(), &workerCode);
     exitCode = static_cast<int>(workerCode);
     TraceStep("worker joined");
   }  // GDI+ is shut down here, after the join

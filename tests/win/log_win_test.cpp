@@ -2,7 +2,8 @@
 // (dbmon.exe), and its log file with the real launcher.exe, every debug line
 // stamped in %LOCALAPPDATA%\ORV\Logs\launcher.log, whole lines from
 // concurrent launchers and on a full disk, the older file set aside past
-// 1 MiB (replacing a link, never writing through it), and a folder that
+// 1 MiB (replacing a link, never writing through it), a start past 16 MiB
+// keeping its beginning and saying where it went, and a folder that
 // cannot be used leaving the launch exactly as it is. Which lines each step
 // writes: the program of that step.
 #include <windows.h>

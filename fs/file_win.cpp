@@ -62,6 +62,12 @@ Result<uint64_t> File::Size() const {
   return static_cast<uint64_t>(size.QuadPart);
 }
 
+Result<void> File::Empty() {
+  FILE_END_OF_FILE_INFO end{};
+  if (!SetFileInformationByHandle(handle_.get(), FileEndOfFileInfo, &end, sizeof(end))) return LastError();
+  return Success();
+}
+
 Result<void> File::FlushToDisk() {
   if (!FlushFileBuffers(handle_.get())) return LastError();
   return Success();

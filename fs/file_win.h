@@ -42,6 +42,9 @@ class File {
   // Its size now.
   Result<uint64_t> Size() const;
 
+  // Cuts it to nothing.
+  Result<void> Empty();
+
   // Writes what was appended through to the disk before returning.
   Result<void> FlushToDisk();
 

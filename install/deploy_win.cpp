@@ -15,6 +15,7 @@
 #include "install/paths.h"
 #include "log/log_win.h"
 #include "res/version.h"
+#include "win/step_trace.h"
 
 namespace {
 
@@ -181,10 +182,13 @@ std::unique_ptr<DiscardBatch> DeployUpdate(const WideString& updateSourceDir, co
   LogInfo(u"Copy Directory srcRoot[%s].Path::GameRoot[%s]", updateSourceDir, gameRoot);
   // Only this deployment's error lines can say why it kept the update.
   ForgetLastErrorLine();
+  TraceStep("deploy: first line logged");
   const Result<DeploymentLock> lock = DeploymentLock::Take(gameRoot);
   if (!lock) return nullptr;
+  TraceStep("deploy: lock taken");
   const Result<fs::Folder> root = OpenGameRoot(gameRoot);
   if (!root) return nullptr;
+  TraceStep("deploy: root opened");
 
   std::unique_ptr<DiscardBatch> discard;
   MirroredEntries mirrored;
@@ -206,15 +210,19 @@ std::unique_ptr<DiscardBatch> DeployUpdate(const WideString& updateSourceDir, co
       if (IsLinked(walked.folder)) LogError(u"Linked directory not followed [%s]", walked.stoppedAt);
       fontsSource = std::move(walked.folder);
     }
+    TraceStep("deploy: staged tree looked up");
     const WideString fontsTargetDir = FontsTargetDirFrom(gameRoot, serverHost);
     const Result<fs::Folder> fontsTarget = OpenBelowRoot(*root, fontsTargetDir, true);
     const bool fontsLinked = IsLinked(fontsTarget);
+    TraceStep("deploy: fonts target opened");
 
     // What earlier launchers left goes first. Nothing staged, nothing to set
     // aside; without a batch nothing replaced could be put back, so nothing
     // is deployed.
     Result<fs::Folder> discardFolder = OpenDiscardFolder(*root, staged);
+    TraceStep("deploy: discard folder looked up");
     if (discardFolder) RemoveLeftovers(*discardFolder, *root);
+    TraceStep("deploy: leftovers removed");
     if (staged) {
       if (discardFolder) {
         Result<std::unique_ptr<DiscardBatch>> made = DiscardBatch::Create(std::move(*discardFolder), root->path());
@@ -245,6 +253,7 @@ std::unique_ptr<DiscardBatch> DeployUpdate(const WideString& updateSourceDir, co
       tree.SetAside(*discard);
       if (!fontsLinked) fonts.SetAside(*discard);
     }
+    TraceStep("deploy: planned");
     const bool move = discard != nullptr && !tree.Blocked() && !fonts.Blocked();
 
     const bool treeDeployed = tree.Place(move, &mirrored);
@@ -253,6 +262,7 @@ std::unique_ptr<DiscardBatch> DeployUpdate(const WideString& updateSourceDir, co
     // Whatever was not replaced went back: a later start puts nothing back.
     if (discard) discard->MarkPlaced();
     deployed = treeDeployed && fontsDeployed && !IsLinked(fontsSource);
+    TraceStep("deploy: placed");
   }
   // A replaced entry is gone before its new version is in place, so after a
   // failure the staged tree holds the only good version: it stays, and the

@@ -10,11 +10,14 @@
 #include "log/log_win.h"
 #include "options/options.h"
 #include "win/message_box.h"
+#include "win/step_trace.h"
 
 int LaunchSequence(HWND splashWindow, const WideString& commandLine, HANDLE launchFinished) {
   const BuiltInSettings& settings = GetBuiltInSettings();
   OptionTable& options = GetOptionTable();
+  TraceStep("worker: running");
   ParseCommandLine(commandLine, false, options, fs::PathExists);
+  TraceStep("worker: command line parsed");
 
   const WideString gameRoot = GameRootFromInstallDir(GetInstallDir(), settings.platformDirName);
   const WideString* binary = FindOption(options, u"binary");
@@ -22,9 +25,11 @@ int LaunchSequence(HWND splashWindow, const WideString& commandLine, HANDLE laun
       ChooseUpdateSource(UpdateSourceCandidatesFromGameRoot(gameRoot, binary ? *binary : WideString(),
                                                             settings.serverHost, fs::SameFileName),
                          gameRoot);
+  TraceStep("worker: update source chosen");
   std::unique_ptr<DiscardBatch> discarded = DeployUpdate(updateSourceDir, gameRoot, settings.serverHost);
   // What the deployment set aside is deleted once the editor has started;
   // neither the start nor the splash waits for it.
+  TraceStep("worker: deployment done");
   const auto deleteDiscarded = [&discarded] {
     if (discarded) discarded->Delete();
     discarded.reset();
@@ -34,10 +39,12 @@ int LaunchSequence(HWND splashWindow, const WideString& commandLine, HANDLE laun
   const WideString editorCommandLine =
       ComposeEditorCommandLine(commandLine, editorExePath, GetLauncherExeName(), options, settings);
   const WideString executable = editorExePath + u".exe";
+  TraceStep("worker: editor command line composed");
   // Why a start failed is in the log already; the user gets the command line.
   const Result<void> started = FindOption(options, u"wait") != nullptr
                                    ? StartEditorAndWait(executable, editorCommandLine, deleteDiscarded)
                                    : StartEditor(executable, editorCommandLine);
+  TraceStep("worker: editor started");
   int exitCode = 0;
   if (!started) {
     const WideString text = u"错误命令行：\n" + editorCommandLine + u"\n\n请使用最新包覆盖安装！";
@@ -48,6 +55,7 @@ int LaunchSequence(HWND splashWindow, const WideString& commandLine, HANDLE laun
     PostMessageW(splashWindow, WM_CLOSE, static_cast<WPARAM>(exitCode), 0);
   }
   if (launchFinished != nullptr) SetEvent(launchFinished);
+  TraceStep("worker: close posted");
   deleteDiscarded();  // the plain mode's turn, or after a failed start
   return exitCode;
 }

@@ -39,3 +39,9 @@ orv_keep_log_file(launcher_nosplash)
 target_compile_definitions(launcher_nosplash PRIVATE ORV_NO_SPLASH_PICTURE)
 # Never keeps a log file: the launch-cost benchmark's yardstick for it.
 orv_add_launcher(launcher_nologfile)
+# The launcher with its steps' stamps written beside it at its end
+# ("launcher_trace.exe.trace"): the launch-cost benchmark's trace of a start.
+orv_add_launcher(launcher_trace)
+orv_keep_log_file(launcher_trace)
+target_sources(launcher_trace PRIVATE ${CMAKE_SOURCE_DIR}/launcher/step_trace_win.cpp)
+target_compile_definitions(launcher_trace PRIVATE ORV_STEP_TRACE)

@@ -16,7 +16,11 @@
 #include "splash/splash_win.h"
 #include "win/message_box.h"
 #include "win/owned.h"
+#include "win/step_trace.h"
 #include "win/wide.h"
+#ifdef ORV_STEP_TRACE
+#include "launcher/step_trace_win.h"
+#endif
 
 namespace {
 
@@ -47,6 +51,9 @@ void RunMessageLoop() {
 
 // The platform declares the entry point (winbase.h): its parameters keep the names given there.
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR lpCmdLine, int) {
+#ifdef ORV_STEP_TRACE
+  StartStepTrace();
+#endif
   // Runs elevated: whatever is loaded from here on comes from the system
   // directory, never from beside the executable.
   SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
@@ -73,6 +80,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR lpCmdLine, int) {
                              u"Launcher %s, server [%s], editor [%s], lobby [%s], extra arguments [%s], API versions "
                              u"[%d %d %d], module [%s], command line [%s]",
                              started));
+  TraceStep("log file started");
 #endif
 
   UniqueHandle instanceMutex(CreateMutexW(nullptr, FALSE, AsWcstr(GetLauncherExeName())));
@@ -85,6 +93,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR lpCmdLine, int) {
     ShowError(u"另一个启动器正在启动中！");
     return 1;
   }
+  TraceStep("instance mutex");
 
   const Result<CleanupOutcome> cleanup = CleanUpStaleEditorProcesses();
   if (!cleanup) {
@@ -93,10 +102,12 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR lpCmdLine, int) {
   }
   // The user keeps the leftovers: no launch, and no error either.
   if (*cleanup == CleanupOutcome::kDeclined) return 0;
+  TraceStep("cleanup");
 
   int exitCode = 0;
   {
     const GdiplusSession gdiplus;
+    TraceStep("GDI+ started");
     const HWND splashWindow = CreateSplashWindow();
 
     const UniqueHandle launchFinished(CreateEventW(nullptr, TRUE, FALSE, nullptr));
@@ -108,6 +119,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR lpCmdLine, int) {
       ShowError(u"创建启动线程失败，编辑器未能启动！请重试！");
       return 3;
     }
+    TraceStep("worker created");
 
     // Without a window nobody posts the quit message: wait for the worker instead.
     if (splashWindow != nullptr) {
@@ -115,6 +127,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR lpCmdLine, int) {
     } else {
       WaitForSingleObject(worker.get(), INFINITE);
     }
+    TraceStep("message loop ended");
     LogInfo(u"launcher will exit");
     // The window may have gone early (closed by the user); the launch still
     // runs to its end. Then another launcher may start while this one still
@@ -129,6 +142,11 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR lpCmdLine, int) {
     DWORD workerCode = 0;
     GetExitCodeThread(worker.get(), &workerCode);
     exitCode = static_cast<int>(workerCode);
+    TraceStep("worker joined");
   }  // GDI+ is shut down here, after the join
+#ifdef ORV_STEP_TRACE
+  TraceStep("GDI+ shut down");
+  WriteStepTrace();
+#endif
   return exitCode;
 }

@@ -41,7 +41,7 @@ class LogFile {
       const ExclusiveLock hold(lock_);
       // While a burst holds the turn, this process has it: any of its threads writes.
       if (started_ && !gaveUp_ && (file_ || Open()) && (turnHeld_ || TakeTurn())) {
-        Write(debugLine, first ? kLogFileRotateBytes : kLogFileHardLimitBytes);
+        Write(debugLine, first);
         KeepOrGiveBackTurn();
       }
     }
@@ -141,10 +141,20 @@ class LogFile {
     return true;
   }
 
-  void Write(WideStringView debugLine, uint64_t rotateBytes) {
+  void Write(WideStringView debugLine, bool first) {
+    const uint64_t rotateBytes = first ? kLogFileRotateBytes : kLogFileHardLimitBytes;
     // Read once, under the turn: the rotation's check and the append's end.
     Result<uint64_t> size = file_->Size();
-    if (!rotationFailed_ && size && *size > rotateBytes) {
+    if (!first && setAsideMidStart_ && size && *size > rotateBytes) {
+      // Past the limit a second time in one start: setting the file aside
+      // again would replace the older file, which holds the start's
+      // beginning. Its middle goes instead (with whatever other launchers
+      // wrote there meanwhile), and the file says so.
+      if (file_->Empty()) {
+        AppendLine(uint64_t{0}, kEmptiedMidStart);
+        size = file_->Size();
+      }
+    } else if (!rotationFailed_ && size && *size > rotateBytes) {
       // Another launcher may have set this file aside already; ours then
       // holds the older file and only needs the new one opened.
       static_cast<void>(file_->RenameTo(*logsFolder_, kOlderFileName));
@@ -154,7 +164,20 @@ class LogFile {
       }
       size = file_->Size();
       rotationFailed_ = size && *size > rotateBytes;
+      // Set aside in the middle of a start: whoever reads the new file
+      // learns at its top where the start's beginning went. The file's
+      // line only; the debugger never sees it.
+      if (!first && size) {
+        setAsideMidStart_ = true;
+        AppendLine(*size, kSetAsideMidStart);
+        size = file_->Size();
+      }
     }
+    AppendLine(size, debugLine);
+  }
+
+  // `size`: the file's end, when known.
+  void AppendLine(const Result<uint64_t>& size, WideStringView debugLine) {
     SYSTEMTIME now{};
     GetLocalTime(&now);
     const LogStamp stamp{now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond, now.wMilliseconds};
@@ -166,13 +189,19 @@ class LogFile {
   static constexpr DWORD kTurnWaitMs = 500;
   static constexpr WideStringView kFileName = u"launcher.log";
   static constexpr WideStringView kOlderFileName = u"launcher.1.log";
+  static constexpr WideStringView kSetAsideMidStart =
+      u"[Info] Log file past 16 MiB, set aside as launcher.1.log: this start's earlier lines are there";
+  static constexpr WideStringView kEmptiedMidStart =
+      u"[Info] Log file past 16 MiB again, emptied: this start's lines after those in launcher.1.log are lost up "
+      u"to here";
 
   SRWLOCK lock_ = SRWLOCK_INIT;
   bool started_ = false;
   bool gaveUp_ = false;
-  bool rotationFailed_ = false;  // the new file is still too big: write on, rotate no more
-  DWORD burstThread_ = 0;        // the thread whose lines keep the turn, if any
-  bool turnHeld_ = false;        // kept by that thread between its lines
+  bool rotationFailed_ = false;    // the new file is still too big: write on, rotate no more
+  bool setAsideMidStart_ = false;  // this start's beginning is in the older file
+  DWORD burstThread_ = 0;          // the thread whose lines keep the turn, if any
+  bool turnHeld_ = false;          // kept by that thread between its lines
   ULONGLONG turnTakenAt_ = 0;
   UniqueHandle turn_;  // named after the log file: shared by every launcher of the user's session
   std::optional<fs::Folder> companyFolder_;

@@ -2,15 +2,18 @@
 # Prints every performance figure in one run: the core's cost of parsing and
 # composing a command line (native, optimised), then under a warm Wine the
 # launch cost of the whole launcher against a program that only starts the
-# editor and against a minimal splash launcher (the launch ratio), the
-# deployment with and without a debug-output listener against xcopy + rmdir,
-# the update start (an update published with the stager against one copied
-# by hand), and the splash pass.
-#   scripts/perf.sh [runs]   (launch-cost runs per program, default 30)
+# editor, against a minimal splash launcher with plain GDI and against the
+# GDI+ floor (the launch ratios), with the launcher's steps traced beside the
+# floor's; the deployment with and without a debug-output listener against
+# xcopy + rmdir, optionally a large tree; the update start (an update
+# published with the stager against one copied by hand), and the splash pass.
+#   scripts/perf.sh [runs [large]]   (launch-cost runs per program, default 30;
+#                                     files in the large tree, default 0: none)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 export ORV_BUILD_DIR=${ORV_BUILD_DIR:-$root/build}
 runs=${1:-30}
+large=${2:-0}
 
 "$root/scripts/build.sh" bench >/dev/null
 "$root/scripts/build.sh" win64 >/dev/null
@@ -26,7 +29,7 @@ echo "== launch cost (Wine)"
 echo "== deployment: the launcher with and without a listener, its deployment, the previous one, xcopy + rmdir;"
 echo "== then the update start, published with the stager or copied by hand (Wine)"
 "$root/scripts/wine-exec.sh" "$ORV_BUILD_DIR/win64/tools/deploy_bench.exe" \
-  'C:\windows\temp\orv-deploy-bench' 3 </dev/null
+  'C:\windows\temp\orv-deploy-bench' 3 3 "$large" </dev/null
 echo "== splash transparency pass (Wine)"
 "$root/scripts/wine-exec.sh" "$ORV_BUILD_DIR/win64/tools/splash_bench.exe" </dev/null
 bench_stop

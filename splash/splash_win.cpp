@@ -7,6 +7,7 @@
 #include "splash/transparency_win.h"
 #include "win/message_box.h"
 #include "win/owned.h"
+#include "win/step_trace.h"
 #include "win/wide.h"
 
 namespace {
@@ -99,6 +100,7 @@ void ShowPicture(const GdiplusApi* gdip, HWND window, Gdiplus::GpBitmap* working
   const UniqueMemoryDC memoryDc(CreateCompatibleDC(windowDc.get()));
   const Canvas canvas = MakeCanvas(windowDc.get(), width, height);
   const SelectionGuard selection(memoryDc.get(), canvas.bitmap.get());
+  TraceStep("splash: canvas made");
 
   int32_t status = kGdiplusNotInitialized;
   if (gdip != nullptr) {
@@ -110,6 +112,7 @@ void ShowPicture(const GdiplusApi* gdip, HWND window, Gdiplus::GpBitmap* working
     if (status == Gdiplus::Ok) status = gdip->GetImageGraphicsContext(target.get(), graphics.put());
     if (status == Gdiplus::Ok) status = gdip->DrawImageRectI(graphics.get(), working, 0, 0, width, height);
   }  // the drawing surface goes before the bitmap it draws on, both before the canvas
+  TraceStep("splash: picture drawn");
   LogInfo(u"status: %d", status);
 
   POINT destination{x, y};
@@ -118,6 +121,7 @@ void ShowPicture(const GdiplusApi* gdip, HWND window, Gdiplus::GpBitmap* working
   BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
   const BOOL updated =
       UpdateLayeredWindow(window, windowDc.get(), &destination, &size, memoryDc.get(), &origin, 0, &blend, ULW_ALPHA);
+  TraceStep("splash: layered update");
   if (!updated) {
     const DWORD err = GetLastError();
     LogInfo(u"UpdateLayeredWindowError: %d", err);
@@ -133,6 +137,7 @@ HWND CreateSplashWindow() {
 
   GpBitmapPtr image;
   if (gdip != nullptr) gdip->CreateBitmapFromResource(instance, MAKEINTRESOURCEW(kSplashBitmapId), image.put());
+  TraceStep("splash: picture loaded");
   const ImageFacts imageFacts = ReadFacts(gdip, image.get());
   LogInfo(u"%d size: %d, %d", imageFacts.pixelFormat, imageFacts.width, imageFacts.height);
   const int32_t width = imageFacts.width;
@@ -143,24 +148,31 @@ HWND CreateSplashWindow() {
   const ImageFacts workingFacts = ReadFacts(gdip, working.get());
   LogInfo(u"%d size: %d, %d", workingFacts.pixelFormat, workingFacts.width, workingFacts.height);
 
+  TraceStep("splash: working bitmap made");
   if (gdip != nullptr) MakeBlackTransparent(*gdip, image.get(), working.get(), width, height);
+  TraceStep("splash: black made transparent");
   LogInfo(u"set transparent finish");
 
   const int32_t x = CentredOrigin(GetSystemMetrics(SM_CXSCREEN), width);
   const int32_t y = CentredOrigin(GetSystemMetrics(SM_CYSCREEN), height);
   LogInfo(u"pos: %d, %d", x, y);
+  TraceStep("splash: lines logged");
 
   if (const Result<void> registered = RegisterSplashClass(instance); !registered) {
     WarnNoSplash(registered.error());
     return nullptr;
   }
+  TraceStep("splash: class registered");
   const HWND window = CreateWindowExA(WS_EX_LAYERED | WS_EX_TOOLWINDOW, kClassName, kTitle, WS_POPUP | WS_SYSMENU, x, y,
                                       width, height, nullptr, nullptr, instance, nullptr);
   if (window == nullptr) return nullptr;
+  TraceStep("splash: window created");
   ShowWindow(window, SW_SHOW);
+  TraceStep("splash: window shown");
 
   ShowPicture(gdip, window, working.get(), x, y, width, height);
   LogInfo(u"show splash finish");
+  TraceStep("splash: done");
   return window;
 }
 

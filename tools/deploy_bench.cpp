@@ -22,14 +22,20 @@
 // published with stage_update.exe and for the same update copied into place
 // by hand, interleaved.
 //
-//   deploy_bench.exe WORK_DIR [ROUNDS]     (medians of ROUNDS, default 3; the
-//                                           ~1 GB and 20,000-file trees are
-//                                           timed once)
+//   deploy_bench.exe WORK_DIR [ROUNDS [TREES [LARGE]]]
+//       medians of ROUNDS (default 3; the ~1 GB and 20,000-file trees are
+//       timed once); TREES: how many of the three trees (default 3); LARGE:
+//       files of 1 KiB in the large tree (default 0: none), about 50 to a
+//       folder, deployed once by the launcher with no listener beside a
+//       2,000-file tree of the same shape (median of ROUNDS): its span, its
+//       time per file against the small tree's, the launcher's peak working
+//       set, and whether that start's log file holds all its lines.
 //
 // The trees are written afresh before each timed run; under Wine the writes
 // are flushed to disk first (sync), so that no method pays for the
 // write-back of the one before.
 #include <windows.h>
+#include <psapi.h>
 
 #include <algorithm>
 #include <atomic>
@@ -51,22 +57,27 @@
 namespace {
 
 struct Shape {
-  const char* name;
+  std::string name;
   int files;
   size_t fileBytes;
-  int rounds;  // 0: as many as asked
+  int rounds;         // 0: as many as asked
+  int perFolder = 0;  // files to a folder, about; 0: the rest in 18 x 10 folders
 };
 
-// 200 files at the top, the rest in 18 x 10 nested folders.
+// 200 files at the top, the rest in nested folders: 18 x 10, or 40 x as
+// many as it takes for `perFolder` files each.
 std::vector<std::wstring> TreeEntries(const Shape& shape, std::vector<std::wstring>& dirs) {
   std::vector<std::wstring> files;
   files.reserve(std::max(shape.files, 200));
   for (int i = 0; i < 200; ++i) files.push_back(L"top " + std::to_wstring(i) + L".dat");
-  const int perDir = (shape.files - 200) / 180;
-  for (int a = 0; a < 18; ++a) {
+  const int rest = std::max(shape.files - 200, 0);
+  const int outerCount = shape.perFolder > 0 ? 40 : 18;
+  const int innerCount = shape.perFolder > 0 ? std::max(1, (rest / shape.perFolder + 39) / 40) : 10;
+  const int perDir = rest / (outerCount * innerCount);
+  for (int a = 0; a < outerCount; ++a) {
     const std::wstring outer = L"a " + std::to_wstring(a);
     dirs.push_back(outer);
-    for (int b = 0; b < 10; ++b) {
+    for (int b = 0; b < innerCount; ++b) {
       const std::wstring inner = outer + L"\\b " + std::to_wstring(b);
       dirs.push_back(inner);
       for (int f = 0; f < perDir; ++f) files.push_back(inner + L"\\file " + std::to_wstring(f) + L".dat");
@@ -136,8 +147,10 @@ double Now() {
 }
 
 // Runs a program to its end with its output discarded; its exit code, or -1.
-// `startedAt` (when given) receives the local time just before its start.
-int Run(const std::wstring& exe, const std::wstring& arguments, SYSTEMTIME* startedAt = nullptr) {
+// `startedAt` (when given) receives the local time just before its start,
+// `peakWorkingSet` the most memory it held at once.
+int Run(const std::wstring& exe, const std::wstring& arguments, SYSTEMTIME* startedAt = nullptr,
+        SIZE_T* peakWorkingSet = nullptr) {
   std::wstring commandLine = L"\"" + exe + L"\" " + arguments;
   UniqueHandle nul(CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr));
   SetHandleInformation(nul.get(), HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
@@ -153,7 +166,19 @@ int Run(const std::wstring& exe, const std::wstring& arguments, SYSTEMTIME* star
   }
   UniqueHandle process(pi.hProcess);
   UniqueHandle thread(pi.hThread);
-  WaitForSingleObject(process.get(), INFINITE);
+  // The peak read while it runs as well: under Wine a process that has
+  // ended may no longer tell it.
+  SIZE_T peak = 0;
+  const auto samplePeak = [&] {
+    PROCESS_MEMORY_COUNTERS memory{};
+    memory.cb = sizeof(memory);
+    if (GetProcessMemoryInfo(process.get(), &memory, sizeof(memory))) peak = std::max(peak, memory.PeakWorkingSetSize);
+  };
+  while (WaitForSingleObject(process.get(), peakWorkingSet != nullptr ? 100 : INFINITE) == WAIT_TIMEOUT) samplePeak();
+  if (peakWorkingSet != nullptr) {
+    samplePeak();
+    *peakWorkingSet = peak;
+  }
   DWORD code = 1;
   GetExitCodeProcess(process.get(), &code);
   return static_cast<int>(code);
@@ -268,9 +293,29 @@ class LogFolder {
     CreateDirectoryW(root_.c_str(), nullptr);
   }
   std::string Content() const { return ReadAll(root_ + L"\\ORV\\Logs\\launcher.log"); }
+  std::string Older() const { return ReadAll(root_ + L"\\ORV\\Logs\\launcher.1.log"); }
+  // Whether the one start of a cleared folder left all its lines together:
+  // its start line, its "Copy Directory" line and its last line in the file;
+  // or, set aside past the limit mid-start, the rest opening with a line
+  // that says so.
+  std::string Verdict() const {
+    const std::string content = Content();
+    const std::string older = Older();
+    const bool startHere = content.find("] Launcher ") != std::string::npos;
+    const bool endHere = content.find("[Info] launcher will exit") != std::string::npos;
+    if (older.empty()) {
+      return startHere && endHere && StampOf(content, "[Info] Copy Directory srcRoot[") ? "whole, in one file"
+                                                                                        : "NOT whole";
+    }
+    const bool marked = content.find("16 MiB") != std::string::npos && content.find("16 MiB") < content.find("\r\n");
+    return endHere && marked && older.find("] Launcher ") != std::string::npos
+               ? "set aside past 16 MiB mid-start, the rest marked"
+               : "NOT whole: split without a mark";
+  }
+  uint64_t Bytes() const { return Content().size() + Older().size(); }
   // Seconds from the "Copy Directory" line to the "executing cmd" line.
   double DeploymentSpan() const {
-    const std::string content = Content();
+    const std::string content = Older() + Content();
     const std::optional<double> from = StampOf(content, "[Info] Copy Directory srcRoot[");
     const std::optional<double> to = StampOf(content, "[Info] executing cmd [");
     return from && to ? *to - *from : -1;
@@ -328,6 +373,7 @@ int wmain(int argc, wchar_t** argv) {
   const std::wstring work = argv[1];
   const int rounds = argc > 2 ? std::max(1, _wtoi(argv[2])) : 3;
   const int trees = argc > 3 ? std::clamp(_wtoi(argv[3]), 0, 3) : 3;
+  const int large = argc > 4 ? std::max(0, _wtoi(argv[4])) : 0;
   const std::wstring launcher = Dir(ExeDir()) + L"\\launcher.exe";
   const std::wstring stager = ExeDir() + L"\\stage_update.exe";
   const std::wstring editor = ExeDir() + L"\\" + Wide(GetBuiltInSettings().editorExeName) + L".exe";
@@ -405,17 +451,62 @@ int wmain(int argc, wchar_t** argv) {
           }
         }
         if (span < 0 || !Deployed(shape, gameRoot)) {
-          std::fprintf(stderr, "%s: %s did not deploy the whole tree\n", shape.name, methods[method]);
+          std::fprintf(stderr, "%s: %s did not deploy the whole tree\n", shape.name.c_str(), methods[method]);
           return 1;
         }
         times[method].push_back(span);
       }
     }
     const double x = Median(times[kXcopy]);
-    std::printf("  %-22s %9.3fs %9.3fs %9.3fs %9.3fs %13.3fs %10.3f %10.3f %10.2f\n", shape.name,
+    std::printf("  %-22s %9.3fs %9.3fs %9.3fs %9.3fs %13.3fs %10.3f %10.3f %10.2f\n", shape.name.c_str(),
                 Median(times[kLauncher]), Median(times[kUnlistened]), Median(times[kMoves]), Median(times[kCopies]), x,
                 Median(times[kLauncher]) / x, Median(times[kUnlistened]) / x, Median(times[kCopies]) / x);
     std::fflush(stdout);
+  }
+
+  // The large tree and a small one of the same shape, with no listener.
+  if (large > 0) {
+    listener.reset();
+    const Shape small{"2,000 files of 1 KiB", 2000, 1024, 0, 50};
+    const Shape big{std::to_string(large) + " files of 1 KiB", large, 1024, 1, 50};
+    std::printf(
+        "large tree: the launcher with no listener, about 50 files to a folder, half replacing installed "
+        "ones;\n  the small tree median of %d, the large one once\n",
+        rounds);
+    std::printf("  %-26s %8s %10s %10s %8s %12s  %s\n", "tree", "folders", "span", "per file", "/small", "peak memory",
+                "its log file");
+    double smallPerFile = 0;
+    for (const Shape* shape : {&small, &big}) {
+      std::vector<double> spans;
+      SIZE_T peak = 0;
+      std::string verdict;
+      std::vector<std::wstring> dirs;
+      TreeEntries(*shape, dirs);
+      for (int round = 0; round < (shape == &small ? rounds : 1); ++round) {
+        RemoveTree(work);
+        if (!WriteTree(*shape, gameRoot, true, 'o') || !WriteTree(*shape, staged, false, 'n') || !install()) {
+          std::fprintf(stderr, "cannot write the trees below %ls\n", work.c_str());
+          return 1;
+        }
+        log.Clear();
+        FlushWrites();
+        SIZE_T runPeak = 0;
+        if (Run(installDir + L"\\launcher.exe", L"", nullptr, &runPeak) != 0) return 1;
+        const double span = log.DeploymentSpan();
+        if (span < 0 || !Deployed(*shape, gameRoot)) {
+          std::fprintf(stderr, "%s: the launcher did not deploy the whole tree\n", shape->name.c_str());
+          return 1;
+        }
+        spans.push_back(span);
+        peak = std::max(peak, runPeak);
+        verdict = log.Verdict() + ", " + std::to_string(log.Bytes() / 1024) + " KiB";
+      }
+      const double perFile = Median(spans) / shape->files;
+      if (shape == &small) smallPerFile = perFile;
+      std::printf("  %-26s %8zu %9.3fs %7.3f ms %8.2f %8.1f MiB  %s\n", shape->name.c_str(), dirs.size(), Median(spans),
+                  perFile * 1000, perFile / smallPerFile, static_cast<double>(peak) / (1024 * 1024), verdict.c_str());
+      std::fflush(stdout);
+    }
   }
 
   // The update start, with no listener: published whole by the stager, or

@@ -1,14 +1,17 @@
 // Launch cost under a warm Wine: the whole launcher (plain mode, nothing
-// staged) against a program that only starts the same editor and against
-// the least a splash launcher does (the launch ratio), as medians of many
-// interleaved runs; then where the launcher's time goes, from the moments its
-// log lines arrive.
-//   launch_cost_bench.exe [runs]   (default 30)
+// staged) against a program that only starts the same editor, against the
+// least a splash launcher does with plain GDI, and against the least the
+// launcher's own GDI+ splash must do (the launch ratios), as medians of many
+// interleaved runs; then where the launcher's time goes, step by step, from
+// the stamps its benchmark build (launcher_trace) keeps in memory, and from
+// the moments its log lines arrive.
+//   launch_cost_bench.exe [runs [steps]]   (default 30; "steps": the step trace alone)
 #include <windows.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cwchar>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -99,20 +102,113 @@ bool TraceOneRun(DbwinListener& listener, const std::wstring& exe, std::vector<s
   return true;
 }
 
+// The stamps the benchmark build wrote at its end ("<ticks> <step>" lines),
+// as ms after `startTicks`.
+std::vector<std::pair<std::string, double>> ReadStepTrace(const std::wstring& path, LONGLONG startTicks) {
+  std::vector<std::pair<std::string, double>> steps;
+  FILE* file = _wfopen(path.c_str(), L"rb");
+  if (file == nullptr) return steps;
+  LARGE_INTEGER frequency;
+  QueryPerformanceFrequency(&frequency);
+  char line[256];
+  while (std::fgets(line, sizeof(line), file) != nullptr) {
+    char* rest = nullptr;
+    const long long ticks = std::strtoll(line, &rest, 10);
+    if (rest == line || *rest != ' ') continue;
+    std::string step(rest + 1);
+    while (!step.empty() && (step.back() == '\n' || step.back() == '\r')) step.pop_back();
+    steps.emplace_back(step,
+                       static_cast<double>(ticks - startTicks) * 1000.0 / static_cast<double>(frequency.QuadPart));
+  }
+  std::fclose(file);
+  return steps;
+}
+
+// One traced program's stamps over its runs: each step's ms after the start.
+struct StepTrace {
+  std::wstring exe;
+  std::map<std::string, std::vector<double>> at;
+  std::vector<double> ended;
+};
+
+// One run of a traced program, no listener.
+bool TraceOnce(StepTrace& trace) {
+  const std::wstring tracePath = trace.exe + L".trace";
+  DeleteFileW(tracePath.c_str());
+  LARGE_INTEGER start;
+  QueryPerformanceCounter(&start);
+  const double startMs = Now();
+  const wintest::StartedProgram run = wintest::StartProgram(trace.exe, L"");
+  if (!run.process || wintest::WaitExitCode(run.process.get(), 60000) != 0) return false;
+  trace.ended.push_back(Now() - startMs);
+  const auto steps = ReadStepTrace(tracePath, start.QuadPart);
+  if (steps.empty()) return false;
+  for (const auto& [step, ms] : steps) trace.at[step].push_back(ms);
+  return true;
+}
+
+// The launcher's steps in the order of their median stamps, each with the
+// step before it subtracted; beside them the floor's stamp of the same step,
+// where it has one.
+void PrintSteps(const StepTrace& launcher, const StepTrace& floor, int runs) {
+  std::vector<std::pair<double, std::string>> order;
+  for (const auto& [step, ms] : launcher.at) order.emplace_back(Median(ms), step);
+  const std::string ended = "process ended (seen by this benchmark)";
+  order.emplace_back(Median(launcher.ended), ended);
+  std::sort(order.begin(), order.end());
+  std::printf("the launcher's steps: median ms after its start, %d alternating runs of launcher_trace and\n", runs);
+  std::printf("gdiplus_starter_trace (the GDI+ floor with the manifest and GDI+ at run time, stamped alike),\n");
+  std::printf("no listener\n");
+  std::printf("  %-44s %9s %9s   %9s %9s\n", "step", "launcher", "(step)", "floor", "(step)");
+  double previous = 0;
+  double floorPrevious = 0;
+  for (const auto& [ms, step] : order) {
+    std::printf("  %-44s %9.2f %+9.2f", step.c_str(), ms, ms - previous);
+    previous = ms;
+    const auto found = floor.at.find(step);
+    if (found != floor.at.end() || step == ended) {
+      const double floorMs = step == ended ? Median(floor.ended) : Median(found->second);
+      std::printf("   %9.2f %+9.2f", floorMs, floorMs - floorPrevious);
+      floorPrevious = floorMs;
+    }
+    std::printf("\n");
+  }
+}
+
+// Alternating runs of the launcher's benchmark build and the floor's.
+bool TraceSteps(const std::wstring& launcherExe, const std::wstring& floorExe, int runs) {
+  StepTrace launcher{launcherExe, {}, {}};
+  StepTrace floor{floorExe, {}, {}};
+  for (int i = 0; i < runs; ++i) {
+    if (!TraceOnce(i % 2 ? floor : launcher) || !TraceOnce(i % 2 ? launcher : floor)) return false;
+  }
+  PrintSteps(launcher, floor, runs);
+  return true;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
   const int runs = argc > 1 ? std::max(1, _wtoi(argv[1])) : 30;
+  const bool stepsOnly = argc > 2 && std::wstring(argv[2]) == L"steps";
   Installation install(L"cost");
   const std::wstring starter = install.dir() + L"\\minimal_starter.exe";
   const std::wstring windowed = install.dir() + L"\\windowed_starter.exe";
   const std::wstring splashed = install.dir() + L"\\splash_starter.exe";
+  const std::wstring gdiplusSplashed = install.dir() + L"\\gdiplus_starter.exe";
+  const std::wstring gdiplusSystem = install.dir() + L"\\gdiplus_starter_system.exe";
+  const std::wstring stepTraced = install.dir() + L"\\launcher_trace.exe";
+  const std::wstring floorTraced = install.dir() + L"\\gdiplus_starter_trace.exe";
   const std::wstring bare = install.dir() + L"\\launcher_nopicture.exe";
   const std::wstring unlogged = install.dir() + L"\\launcher_nologfile.exe";
   const std::wstring secondCopy = install.dir() + L"\\launcher_copy.exe";
   if (!install.ok() || !CopyFileW(wintest::BuildOutput(MINIMAL_STARTER_EXE).c_str(), starter.c_str(), FALSE) ||
       !CopyFileW(wintest::BuildOutput(WINDOWED_STARTER_EXE).c_str(), windowed.c_str(), FALSE) ||
       !CopyFileW(wintest::BuildOutput(SPLASH_STARTER_EXE).c_str(), splashed.c_str(), FALSE) ||
+      !CopyFileW(wintest::BuildOutput(GDIPLUS_STARTER_EXE).c_str(), gdiplusSplashed.c_str(), FALSE) ||
+      !CopyFileW(wintest::BuildOutput(GDIPLUS_STARTER_SYSTEM_EXE).c_str(), gdiplusSystem.c_str(), FALSE) ||
+      !CopyFileW(wintest::BuildOutput(LAUNCHER_TRACE_EXE).c_str(), stepTraced.c_str(), FALSE) ||
+      !CopyFileW(wintest::BuildOutput(GDIPLUS_STARTER_TRACE_EXE).c_str(), floorTraced.c_str(), FALSE) ||
       !CopyFileW(wintest::BuildOutput(LAUNCHER_NOSPLASH_EXE).c_str(), bare.c_str(), FALSE) ||
       !CopyFileW(wintest::BuildOutput(LAUNCHER_NOLOGFILE_EXE).c_str(), unlogged.c_str(), FALSE) ||
       !CopyFileW(wintest::BuildOutput(LAUNCHER_EXE).c_str(), secondCopy.c_str(), FALSE)) {
@@ -128,10 +224,13 @@ int wmain(int argc, wchar_t** argv) {
   Contender contenders[] = {{"minimal starter (CreateProcessW only)", starter, {}},
                             {"same, with user32 and gdi32 brought up", windowed, {}},
                             {"minimal splash launcher (720x400, GDI)", splashed, {}},
+                            {"GDI+ floor, GDI+ imported", gdiplusSplashed, {}},
+                            {"GDI+ floor + manifest, GDI+ at run time", gdiplusSystem, {}},
                             {"launcher", install.launcher(), {}},
                             {"launcher built without the log file", unlogged, {}},
                             {"launcher, a second copy (the noise)", secondCopy, {}},
                             {"launcher without splash picture", bare, {}}};
+  if (stepsOnly) return TraceSteps(stepTraced, floorTraced, runs) ? 0 : 1;
   for (int warm = 0; warm < 3; ++warm) {
     for (Contender& c : contenders) TimeOneRun(c.exe);
   }
@@ -163,12 +262,21 @@ int wmain(int argc, wchar_t** argv) {
     return Median(differences);
   };
   const Contender& splashStarter = contenders[2];
-  const Contender& launcher = contenders[3];
-  const Contender& unloggedLauncher = contenders[4];
-  const Contender& secondLauncher = contenders[5];
+  const Contender& gdiplusStarter = contenders[3];
+  const Contender& gdiplusSystemStarter = contenders[4];
+  const Contender& launcher = contenders[5];
+  const Contender& unloggedLauncher = contenders[6];
+  const Contender& secondLauncher = contenders[7];
   std::printf("  %-40s %8.2f   (goal: at most 1.10)\n", "launch ratio: launcher / splash launcher",
               Median(launcher.ms) / Median(splashStarter.ms));
+  std::printf("  %-40s %8.2f   (goal: at most 1.05)\n", "launch ratio: launcher / GDI+ floor",
+              Median(launcher.ms) / Median(gdiplusStarter.ms));
+  std::printf("  %-40s %8.2f\n", "the same, + manifest, GDI+ at run time",
+              Median(launcher.ms) / Median(gdiplusSystemStarter.ms));
   std::printf("  %-40s %8.1f ms\n", "launcher - splash launcher, paired", pairedDifference(launcher, splashStarter));
+  std::printf("  %-40s %8.1f ms\n", "launcher - GDI+ floor, paired", pairedDifference(launcher, gdiplusStarter));
+  std::printf("  %-40s %8.1f ms\n", "the same, + manifest, GDI+ at run time",
+              pairedDifference(launcher, gdiplusSystemStarter));
   std::printf("  %-40s %8.1f ms\n", "launcher - launcher without the log file",
               pairedDifference(launcher, unloggedLauncher));
   std::printf("  %-40s %8.1f ms\n", "second copy - launcher without the log file",
@@ -225,6 +333,11 @@ int wmain(int argc, wchar_t** argv) {
     }
     std::printf("  %-40s %8.3f ms\n", "log file: first line (opens it)", opening);
     std::printf("  %-40s %8.3f ms   (median of 200)\n", "log file: each further line", Median(lines));
+  }
+
+  if (!TraceSteps(stepTraced, floorTraced, std::max(5, runs / 2))) {
+    std::fprintf(stderr, "the benchmark build's trace failed\n");
+    return 1;
   }
 
   DbwinListener listener;

@@ -1,11 +1,23 @@
 // Writes a fixed set of log lines for the log test to watch through dbmon.
+// With "--past-limit N" it keeps a log file instead, as a start does: a start
+// line, then N lines of about 1,000 bytes each.
 #include <windows.h>
 
+#include <cwchar>
+
+#include "log/log_file_win.h"
 #include "log/log_win.h"
 #include "win/wide.h"
 
 // With "--wait" it then waits for ever: a program still running when a watch ends.
 int wmain(int argc, wchar_t** argv) {
+  if (argc > 2 && std::wcscmp(argv[1], L"--past-limit") == 0) {
+    StartLogFile(u"[Info] Launcher probe, a start that writes past the limit");
+    const WideString filler(960, u'x');
+    const int lines = _wtoi(argv[2]);
+    for (int i = 0; i < lines; ++i) LogInfo(u"line %d %s", i, filler);
+    return 0;
+  }
   LogInfo(u"launcher will exit");
   LogError(u"CreateProcess failed [%d]", 2);
   LogError(u"Copy file failed, error [%d]", DWORD{4294967295u});

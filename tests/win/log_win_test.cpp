@@ -2,7 +2,8 @@
 // (dbmon.exe), and its log file with the real launcher.exe, every debug line
 // stamped in %LOCALAPPDATA%\ORV\Logs\launcher.log, whole lines from
 // concurrent launchers and on a full disk, the older file set aside past
-// 1 MiB (replacing a link, never writing through it), and a folder that
+// 1 MiB (replacing a link, never writing through it), a start past 16 MiB
+// keeping its beginning and saying where it went, and a folder that
 // cannot be used leaving the launch exactly as it is. Which lines each step
 // writes: the program of that step.
 #include <windows.h>
@@ -232,6 +233,51 @@ TEST(LogFile, OlderFileSetAsidePastOneMebibyteBeforeAStartNeverDuringIt) {
       EXPECT_EQ(ReadFileText(appData.older()), "the oldest lines\r\n");
       ASSERT_EQ(file.substr(0, earlier.size()), earlier);
       EXPECT_EQ(Texts(ParseLogFile(file.substr(earlier.size())), run.processId), current);
+    }
+  }
+}
+
+// A start that alone writes past 16 MiB is set aside in its middle, so that
+// no disk fills up: the new file opens with a line of its own that says
+// where the start's beginning went, and no line is lost or split. Past the
+// limit again, the older file keeps the beginning: the middle goes, and the
+// file says so.
+TEST(LogFile, AStartPastSixteenMebibytesSaysWhereItsBeginningWent) {
+  const std::wstring setAside =
+      L"[Info] Log file past 16 MiB, set aside as launcher.1.log: this start's earlier lines are there";
+  const std::wstring emptied =
+      L"[Info] Log file past 16 MiB again, emptied: this start's lines after those in launcher.1.log are lost up to "
+      L"here";
+  struct Row {
+    const char* name;
+    int lines;  // about 1 KiB each
+    const std::wstring& mark;
+  };
+  const Row rows[] = {{"past the limit once: set aside", 18000, setAside},
+                      {"past it twice: the middle dropped", 36000, emptied}};
+  const std::wstring filler(960, L'x');
+  const auto numbered = [&](size_t number) { return L"[Info] line " + std::to_wstring(number) + L" " + filler; };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const LocalAppData appData;
+    const StartedProgram run = StartProgram(BuildOutput(LOG_PROBE_EXE), L"--past-limit " + std::to_wstring(row.lines));
+    ASSERT_TRUE(run.process);
+    ASSERT_EQ(WaitExitCode(run.process.get(), kWaitMs), 0u);
+
+    const std::vector<std::wstring> older = Texts(ReadLogFile(appData.older()), run.id);
+    const std::vector<std::wstring> newer = Texts(ReadLogFile(appData.file()), run.id);
+    ASSERT_GE(older.size(), 2u);
+    ASSERT_GE(newer.size(), 2u);
+    EXPECT_EQ(older.front(), L"[Info] Launcher probe, a start that writes past the limit");
+    EXPECT_EQ(older.back(), numbered(older.size() - 2)) << "the beginning whole, in order";
+    EXPECT_EQ(newer.front(), row.mark);
+    EXPECT_EQ(newer.back(), numbered(row.lines - 1));
+    if (&row.mark == &setAside) {
+      EXPECT_EQ(newer[1], numbered(older.size() - 1)) << "the line after the mark follows the older file's last";
+      EXPECT_EQ(older.size() + newer.size(), size_t{static_cast<size_t>(row.lines)} + 2);
+    } else {
+      EXPECT_EQ(newer[1], numbered(row.lines - newer.size() + 1)) << "from the mark on, every line to the last";
+      EXPECT_LT(older.size() + newer.size(), size_t{static_cast<size_t>(row.lines)}) << "the middle is gone";
     }
   }
 }

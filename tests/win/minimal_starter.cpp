@@ -189,14 +189,14 @@ GpBitmapPtr TransparentPicture(HINSTANCE instance, UINT& width, UINT& height) {
     for (UINT x = 0; x < width; ++x) {
       UINT32 pixel = 0;
       if (rgb24) {
-        const BYTE* bytes = from + x * 3;
+        const BYTE* bytes = from + static_cast<size_t>(x) * 3;
         pixel = UINT32{bytes[2]} << 16 | UINT32{bytes[1]} << 8 | bytes[0];
       } else {
-        std::memcpy(&pixel, from + x * 4, 4);
+        std::memcpy(&pixel, from + static_cast<size_t>(x) * 4, 4);
       }
       if (readAs != PixelFormat32bppARGB) pixel |= 0xFF000000u;
       if ((pixel & 0x00FFFFFFu) == 0) pixel = 0;
-      std::memcpy(to + x * 4, &pixel, 4);
+      std::memcpy(to + static_cast<size_t>(x) * 4, &pixel, 4);
     }
   }
   GdipBitmapUnlockBits(working.get(), &out);

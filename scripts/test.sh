@@ -45,6 +45,11 @@ else
   echo "   no test bundle to run" && status=1
 fi
 
+# A fresh bench for the release's own launch: Wine starts its service
+# processes on demand inside the first test's job, and a job that ended took
+# them with it.
+bench_stop
+bench_start
 echo "== release (two builds compared; signed with a throw-away certificate and started under Wine)"
 ORV_BENCH_STARTED=1 "$root/tests/release/release_test.sh" || status=1
 bench_stop

@@ -12,9 +12,19 @@ using ErrorCode = uint32_t;
 // generic failure (ERROR_GEN_FAILURE on Windows), never success.
 inline constexpr ErrorCode kUnknownFailure = 31;
 
-// The error a fallible function returns in place of its value.
+namespace fs {
+// Why the file-system layer refused to act, beside the system code its
+// failure carries; named in fs/refusal.h. A failure of the platform's own
+// carries none.
+enum class Refusal : uint8_t;
+}  // namespace fs
+
+// The error a fallible function returns in place of its value: the system
+// code (what log lines print) and, where the file-system layer refused, its
+// refusal (what callers branch on).
 struct Failure {
   ErrorCode code;
+  fs::Refusal refusal{};
 };
 
 // A value, or the error that stopped it: the one way a fallible function of
@@ -24,18 +34,23 @@ struct Failure {
 // out-parameter, a sentinel or the thread's last error alone.
 //
 //   Result<Folder> folder = Folder::Open(path);
-//   if (!folder) return Failure{folder.error()};
+//   if (!folder) return folder.failure();
 //   folder->List(...);
 template <class T>
 class [[nodiscard]] Result {
  public:
   Result(T value) : value_(std::move(value)) {}  // NOLINT(google-explicit-constructor): `return value;`
-  Result(Failure failure) : error_(failure.code != 0 ? failure.code : kUnknownFailure) {}  // NOLINT
+  Result(Failure failure)                        // NOLINT(google-explicit-constructor): `return Failure{...};`
+      : error_(failure.code != 0 ? failure.code : kUnknownFailure), refusal_(failure.refusal) {}
 
   bool ok() const { return value_.has_value(); }
   explicit operator bool() const { return ok(); }
   // The error; zero when there is a value.
   ErrorCode error() const { return error_; }
+  // The layer's refusal; none when there is a value or the platform failed.
+  fs::Refusal refusal() const { return refusal_; }
+  // The failure as it came, to be handed on (only when !ok()).
+  Failure failure() const { return Failure{error_, refusal_}; }
 
   // Only when ok().
   T& value() & { return *value_; }
@@ -50,6 +65,7 @@ class [[nodiscard]] Result {
  private:
   std::optional<T> value_;
   ErrorCode error_ = 0;
+  fs::Refusal refusal_{};
 };
 
 // Success with nothing to hand back, or the error that stopped it.
@@ -57,14 +73,18 @@ template <>
 class [[nodiscard]] Result<void> {
  public:
   Result() = default;
-  Result(Failure failure) : error_(failure.code != 0 ? failure.code : kUnknownFailure) {}  // NOLINT
+  Result(Failure failure)  // NOLINT(google-explicit-constructor): `return Failure{...};`
+      : error_(failure.code != 0 ? failure.code : kUnknownFailure), refusal_(failure.refusal) {}
 
   bool ok() const { return error_ == 0; }
   explicit operator bool() const { return ok(); }
   ErrorCode error() const { return error_; }
+  fs::Refusal refusal() const { return refusal_; }
+  Failure failure() const { return Failure{error_, refusal_}; }
 
  private:
   ErrorCode error_ = 0;
+  fs::Refusal refusal_{};
 };
 
 // What a function that returns Result<void> returns when it succeeded.

@@ -15,10 +15,29 @@ namespace {
 
 constexpr size_t kCopyChunk = 1 << 20;
 
+// A folder where a file belongs: the platform's ERROR_DIRECTORY_NOT_SUPPORTED
+// (336; MinGW's headers lack the name).
+constexpr ErrorCode kFolderNotFile = 336;
+
+// Why a listed entry that is no plain file, opened by its listing, is not read.
+Failure NotReadable(const Entry& entry) {
+  if (entry.kind == Kind::kLink) return Refused(Refusal::kLink);
+  return Refused(entry.kind == Kind::kUnaddressable ? Refusal::kUnaddressable : Refusal::kNotPlainFile);
+}
+
+bool IsHeldByAnother(ErrorCode error) { return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION; }
+
 }  // namespace
 
+bool NeverReadable(const Entry& entry, ErrorCode readError) {
+  const ErrorCode error = entry.opened ? readError : entry.openError;
+  if (error == 0 || IsHeldByAnother(error)) return false;
+  // A file that opened and then could not be read: only a denial or no file at all is for good.
+  return !entry.opened || error == ERROR_ACCESS_DENIED || error == ERROR_INVALID_FUNCTION;
+}
+
 Result<File> File::OpenToAppend(const Folder& folder, WideStringView name) {
-  if (!IsAddressableName(name)) return Failure{ERROR_INVALID_NAME};
+  if (!IsAddressableName(name)) return Refused(Refusal::kUnaddressable);
   constexpr DWORD kAccess = FILE_WRITE_DATA | FILE_APPEND_DATA | DELETE | SYNCHRONIZE;
   Result<EntryOpener::Opened> opened = EntryOpener::Open(folder, name, name, kAccess, kShareAll);
   // Created only where no name is: opening a link whose target is gone
@@ -26,16 +45,16 @@ Result<File> File::OpenToAppend(const Folder& folder, WideStringView name) {
   if (!opened && opened.error() == ERROR_FILE_NOT_FOUND) {
     opened = EntryOpener::Open(folder, name, name, kAccess, kShareAll, CREATE_NEW);
   }
-  if (!opened) return Failure{opened.error()};
-  if (opened->linkItself) return Failure{kRefusedEntry};
-  if (IsDirectory(opened->facts.attributes)) return Failure{kFolderNotFile};
-  if (opened->facts.links != 1) return Failure{kFileWithOtherNames};
+  if (!opened) return opened.failure();
+  if (opened->linkItself) return Refused(Refusal::kLink);
+  if (IsDirectory(opened->facts.attributes)) return Refused(Refusal::kNotPlainFile, kFolderNotFile);
+  if (opened->facts.links != 1) return Refused(Refusal::kOtherNames);
   return File(std::move(opened->handle));
 }
 
 Result<void> File::AppendWhole(std::string_view bytes) {
   const Result<uint64_t> size = Size();
-  if (!size) return Failure{size.error()};
+  if (!size) return size.failure();
   return AppendWholeAt(*size, bytes);
 }
 
@@ -78,18 +97,17 @@ Result<void> File::RenameTo(const Folder& to, WideStringView name) {
 }
 
 Result<void> CopyFileWhole(const Folder& from, const Entry& entry, const Folder& to, WideStringView name) {
-  if (!entry.IsPlainFile() || !IsAddressableName(name)) {
-    return Failure{entry.kind == Kind::kLink ? kRefusedEntry : ErrorCode{ERROR_INVALID_NAME}};
-  }
+  if (!entry.IsPlainFile()) return NotReadable(entry);
+  if (!IsAddressableName(name)) return Refused(Refusal::kUnaddressable);
   const Result<EntryOpener::Opened> source = EntryOpener::Open(from, entry.name, entry.name, GENERIC_READ, kShareAll,
                                                                OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, &entry);
-  if (!source) return Failure{source.error()};
-  if (source->linkItself) return Failure{kRefusedEntry};
-  if (IsDirectory(source->facts.attributes)) return Failure{ERROR_DIRECTORY};
+  if (!source) return source.failure();
+  if (source->linkItself) return Refused(Refusal::kLink);
+  if (IsDirectory(source->facts.attributes)) return Refused(Refusal::kNotPlainFile, ERROR_DIRECTORY);
   // CREATE_NEW fails on anything of that name, a link whose target is gone included.
   Result<EntryOpener::Opened> created = EntryOpener::Open(
       to, name, name, GENERIC_WRITE | DELETE | FILE_WRITE_ATTRIBUTES, 0, CREATE_NEW, FILE_FLAG_SEQUENTIAL_SCAN);
-  if (!created) return Failure{created.error()};
+  if (!created) return created.failure();
   UniqueHandle target = std::move(created->handle);
   const auto fail = [&target](ErrorCode err) -> Result<void> {
     static_cast<void>(SetDisposition(target.get()));  // no partial file stays, as far as it can go
@@ -123,10 +141,10 @@ Result<void> CopyFileWhole(const Folder& from, const Entry& entry, const Folder&
 }
 
 Result<std::string> ReadWhole(const Folder& folder, const Entry& entry, size_t maxBytes) {
-  if (!entry.IsPlainFile()) return Failure{entry.kind == Kind::kLink ? kRefusedEntry : ErrorCode{ERROR_INVALID_NAME}};
+  if (!entry.IsPlainFile()) return NotReadable(entry);
   const Result<EntryOpener::Opened> opened =
       EntryOpener::Open(folder, entry.name, entry.name, GENERIC_READ, kShareAll, OPEN_EXISTING, 0, &entry);
-  if (!opened) return Failure{opened.error()};
+  if (!opened) return opened.failure();
   std::string content(maxBytes + 1, '\0');
   size_t filled = 0;
   for (;;) {

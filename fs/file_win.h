@@ -14,9 +14,9 @@
 // folder lists. The rules of a file:
 //
 // - A file written (the log file, a journal, a mark) is a plain file with
-//   one name: a link at its name is refused (kRefusedEntry), a folder
-//   (kFolderNotFile), a file with more names (kFileWithOtherNames), since
-//   writing it would change the file under its other names too. It is
+//   one name: a link at its name is refused (Refusal::kLink), a folder
+//   (kNotPlainFile, printed as 336), a file with more names (kOtherNames),
+//   since writing it would change the file under its other names too. It is
 //   created only where no name is, so a link whose target is gone creates
 //   nothing where it points.
 // - A line is appended whole or not at all (AppendWhole).
@@ -60,13 +60,20 @@ class File {
 
 // Copies the plain file `entry` of `from` to a new file `name` in `to`, with
 // its attributes and times: whole, or not at all. A file of that name must
-// not exist (ERROR_FILE_EXISTS). A listed link is refused (kRefusedEntry);
-// anything else that is no plain file opened by the listing fails with
-// ERROR_INVALID_NAME.
+// not exist (ERROR_FILE_EXISTS). A listed link is refused (kLink), an
+// unaddressable name (kUnaddressable), anything else that is no plain file
+// opened by the listing (kNotPlainFile).
 Result<void> CopyFileWhole(const Folder& from, const Entry& entry, const Folder& to, WideStringView name);
 
 // The content of the plain file `entry` of `folder`, up to `maxBytes`
 // (ERROR_FILE_TOO_LARGE past it).
 Result<std::string> ReadWhole(const Folder& folder, const Entry& entry, size_t maxBytes);
+
+// The one rule of an entry that can never be read, however long one waits:
+// its probe failed (or, once it opened, its read failed with `readError`)
+// for a reason other than another program holding it open, which one may
+// wait out (a writer at work). For good: a pipe under Wine, an entry whose
+// rights deny the launcher.
+bool NeverReadable(const Entry& entry, ErrorCode readError = 0);
 
 }  // namespace fs

@@ -37,7 +37,9 @@ void Classify(Entry& entry, DWORD tag, const Result<EntryOpener::Opened>* opened
   }
   if (opened != nullptr && !*opened) {
     const ErrorCode err = opened->error();
-    if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND || err == kRefusedEntry) {
+    const Refusal refusal = opened->refusal();
+    if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND || refusal == Refusal::kLink ||
+        refusal == Refusal::kChanged) {
       entry.kind = Kind::kLink;
     } else if (!IsDirectory(entry.attributes)) {
       entry.openError = err;
@@ -67,8 +69,8 @@ Result<Entry> Inspect(const Folder& folder, WideStringView name) {
   Entry entry;
   const Result<EntryOpener::Opened> opened = EntryOpener::Open(folder, name, name, 0, kShareAll);
   if (!opened) {
-    const ErrorCode err = opened.error();
-    if (err != kRefusedEntry) return Failure{err == ERROR_PATH_NOT_FOUND ? ErrorCode{ERROR_FILE_NOT_FOUND} : err};
+    if (opened.error() == ERROR_PATH_NOT_FOUND) return Failure{ERROR_FILE_NOT_FOUND};
+    if (opened.refusal() != Refusal::kLink) return opened.failure();
     // Under Wine a Unix link opens as its target: it is a link by that name.
     entry.name = WideString(name);
     const DWORD attributes = GetFileAttributesW(AsWcstr(Extended(folder.PathOf(name))));
@@ -103,7 +105,7 @@ Walked Folder::Walk(WideStringView relative, bool create, Sharing sharing) const
     if (name.empty()) continue;
     const bool last = at > relative.size();
     const Folder::Sharing stepSharing = last ? sharing : Sharing::kShared;
-    Result<Folder> next = Failure{ERROR_INVALID_NAME};
+    Result<Folder> next = Refused(Refusal::kUnaddressable);
     if (IsAddressableName(name)) {
       next = EntryOpener::OpenFolder(*parent, name, name, stepSharing);
       // Created only where no name is: a link whose target is gone stays as it is.
@@ -116,7 +118,7 @@ Walked Folder::Walk(WideStringView relative, bool create, Sharing sharing) const
         }
       }
     }
-    if (!next) return Walked{Failure{next.error()}, parent->PathOf(name)};
+    if (!next) return Walked{next.failure(), parent->PathOf(name)};
     current = std::move(*next);
     parent = &*current;
   }
@@ -177,20 +179,20 @@ Result<std::vector<Entry>> Folder::List(Probe probe) const {
 }
 
 Result<Entry> Folder::Find(WideStringView name) const {
-  if (!IsAddressableName(name)) return Failure{ERROR_INVALID_NAME};
+  if (!IsAddressableName(name)) return Refused(Refusal::kUnaddressable);
   // Opened, not looked up in a listing by path: a listing by path opens this
   // folder without delete sharing, which an owner's handle refuses.
   return Inspect(*this, name);
 }
 
 Result<Folder> Folder::Create(WideStringView name, Sharing sharing) const {
-  if (!IsAddressableName(name)) return Failure{ERROR_INVALID_NAME};
+  if (!IsAddressableName(name)) return Refused(Refusal::kUnaddressable);
   if (!CreateDirectoryW(AsWcstr(Extended(PathOf(name))), nullptr)) return LastError();
   return EntryOpener::OpenFolder(*this, name, name, sharing);
 }
 
 Result<Folder> Folder::Child(const Entry& entry, Sharing sharing) const {
-  if (entry.kind == Kind::kLink) return Failure{kRefusedEntry};
+  if (entry.kind == Kind::kLink) return Refused(Refusal::kLink);
   return EntryOpener::OpenFolder(*this, entry.name, ReachableName(entry), sharing, &entry);
 }
 
@@ -216,13 +218,20 @@ Result<void> Rename(const Folder& from, const Entry& entry, const Folder& to, Wi
   // Opened as listed, or not at all: a link only as itself, nothing swapped in meanwhile.
   const Result<EntryOpener::Opened> opened = EntryOpener::Open(
       from, entry.name, ReachableName(entry), DELETE | SYNCHRONIZE, kShareAll, OPEN_EXISTING, 0, &entry);
-  if (!opened) return Failure{opened.error()};
+  if (!opened) return opened.failure();
   return EntryOpener::Rename(opened->handle.get(), to, name, false, &entry);
 }
 
-bool SameObject(const Entry& listed, const Entry& placed) {
-  if (placed.kind != listed.kind) return false;
-  return listed.fileId == 0 || placed.fileId == 0 || listed.fileId == placed.fileId;
+bool IsAsListed(const Entry& listed, const Entry& now, AsListed how) {
+  const bool linkNow = now.kind == Kind::kLink;
+  if (listed.kind == Kind::kLink && !linkNow) return false;
+  // An unaddressable name is classed by its name alone: it may be a link too.
+  if (listed.kind != Kind::kLink && listed.kind != Kind::kUnaddressable && linkNow) return false;
+  if (listed.fileId != 0 && now.fileId != 0 && listed.fileId != now.fileId) return false;
+  if (how == AsListed::kSameObject) return true;
+  const auto isFile = [](const Entry& entry) { return entry.kind == Kind::kFile || entry.kind == Kind::kLinkedFile; };
+  if (listed.kind == Kind::kDirectory || now.kind == Kind::kDirectory) return listed.kind == now.kind;
+  return isFile(listed) && isFile(now) && listed.size == now.size && listed.writeTime == now.writeTime;
 }
 
 }  // namespace fs

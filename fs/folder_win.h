@@ -14,7 +14,7 @@
 // entries. The launcher runs elevated over folders others can write, so:
 //
 // - A folder is opened as itself (a link at its name or, by OpenBelow, on
-//   the way to it is refused with kRefusedEntry) and then acted on through
+//   the way to it is refused: Refusal::kLink) and then acted on through
 //   its handle: it is listed through the handle, and what is renamed into it
 //   or made in it lands in the folder that was opened, not wherever its path
 //   leads by then.
@@ -34,16 +34,15 @@
 //   Wine a Unix link opens as its target, and only the handle's name on its
 //   volume (the whole path, not only the last name) shows that it names
 //   another entry. An operation on a listed entry also checks that what
-//   opened is the object that was listed (its file number, and a link only
-//   where a link was listed). Otherwise it does nothing and fails with
-//   kRefusedEntry.
+//   opened is the object that was listed (IsAsListed). Otherwise it does
+//   nothing and is refused (fs/refusal.h: kLink, kChanged).
 // - A name that opens another entry of the same folder (an 8.3 alias such as
 //   "LONG~1.TXT" for "longfilename.txt", or any other mapping the platform
-//   makes) names nothing of its own here: it fails with ERROR_INVALID_NAME,
-//   so that it never replaces, sets aside or removes that other entry.
+//   makes) names nothing of its own here: it is refused (kAlias), so that it
+//   never replaces, sets aside or removes that other entry.
 // - Rename acts on the listed object by its handle; a link listed as one is
 //   renamed as itself, and an unaddressable name by its as-is or 8.3 name
-//   where it has one (else ERROR_INVALID_NAME).
+//   where it has one (else kUnaddressable).
 namespace fs {
 
 using Kind = EntryKind;
@@ -96,14 +95,14 @@ class Folder {
   };
 
   // The folder at `path`. Fails when it is missing, not a folder
-  // (ERROR_DIRECTORY) or a link (kRefusedEntry). A link on the way to it is
+  // (ERROR_DIRECTORY) or a link (Refusal::kLink). A link on the way to it is
   // not looked at: OpenBelow checks each step.
   static Result<Folder> Open(const WideString& path, Sharing sharing = Sharing::kShared);
 
   // The folder `relative` (names separated by backslashes or slashes) below
   // this one, each step opened as itself and created when missing if
-  // `create`; a step that is a link fails with kRefusedEntry. Walk also
-  // says which step failed.
+  // `create`; a step that is a link is refused (kLink). Walk also says which
+  // step failed.
   Walked Walk(WideStringView relative, bool create, Sharing sharing = Sharing::kShared) const;
   Result<Folder> OpenBelow(WideStringView relative, bool create, Sharing sharing = Sharing::kShared) const;
 
@@ -111,8 +110,9 @@ class Folder {
   Result<std::vector<Entry>> List(Probe probe = Probe::kOpen) const;
 
   // The entry of that name, classified by opening it as itself
-  // (ERROR_FILE_NOT_FOUND when missing). `name` is an addressable name
-  // (fs/names.h); the entry's name is as the folder spells it.
+  // (ERROR_FILE_NOT_FOUND when missing; kAlias when the name reaches another
+  // entry). `name` is an addressable name (fs/names.h); the entry's name is
+  // as the folder spells it.
   Result<Entry> Find(WideStringView name) const;
 
   // Creates the folder `name` here and opens it; fails when anything of that
@@ -158,13 +158,21 @@ inline Result<Folder> Folder::OpenBelow(WideStringView relative, bool create, Sh
 // (ERROR_ALREADY_EXISTS). It acts on the object listed: by its handle where
 // the platform renames by handle (Windows); where it renames by path (Wine),
 // what arrived is checked, and when it is not the listed object (it was
-// swapped meanwhile) the rename fails with kRefusedEntry, leaving what
-// arrived at `name`.
+// swapped meanwhile) the rename is refused (kChanged), leaving what arrived
+// at `name`.
 Result<void> Rename(const Folder& from, const Entry& entry, const Folder& to, WideStringView name);
 
-// Whether `placed` (as found where it was renamed to) is still the object
-// listed as `listed`: where the platform renames by path, a swap of the
-// listed entry just before the rename moves whatever took its name.
-bool SameObject(const Entry& listed, const Entry& placed);
+// The one rule of "still what was listed", for `now`, the entry as found
+// again (by any name: a rename keeps what this compares).
+enum class AsListed {
+  // The same object: a link exactly where a link was listed (an
+  // unaddressable name may be either), and the same file number where both
+  // report one. What an operation on a listed entry acts on.
+  kSameObject,
+  // Also unchanged: a folder still a folder, a file still a plain file of
+  // the size and write time listed. What may be deleted as done with.
+  kUnchanged,
+};
+bool IsAsListed(const Entry& listed, const Entry& now, AsListed how = AsListed::kSameObject);
 
 }  // namespace fs

@@ -171,19 +171,36 @@ Result<void> SetDisposition(HANDLE handle) {
   return Success();
 }
 
+namespace {
+
+// What opened, as the one rule of what was listed compares it (IsAsListed).
+Entry Seen(const EntryOpener::Opened& opened) {
+  Entry seen;
+  seen.kind = Kind::kFile;
+  if (IsDirectory(opened.facts.attributes)) seen.kind = Kind::kDirectory;
+  if (opened.linkItself) seen.kind = Kind::kLink;
+  seen.fileId = opened.facts.fileId;
+  return seen;
+}
+
+}  // namespace
+
 Result<EntryOpener::Opened> EntryOpener::Open(const Folder& folder, WideStringView name, WideStringView reach,
                                               DWORD access, DWORD share, DWORD disposition, DWORD flags,
                                               const Entry* listed) {
-  if (reach.empty()) return Failure{ERROR_INVALID_NAME};
+  if (reach.empty()) return Refused(Refusal::kUnaddressable);
   Opened opened;
   opened.handle.reset(CreateFileW(AsWcstr(Extended(folder.PathOf(reach))), access | FILE_READ_ATTRIBUTES, share,
                                   nullptr, disposition, kAsItself | flags, nullptr));
   if (!opened.handle) return LastError();
   Result<ObjectFacts> facts = FactsOf(opened.handle.get());
-  if (!facts) return Failure{facts.error()};
+  if (!facts) return facts.failure();
   opened.facts = std::move(*facts);
   opened.linkItself = IsLinkTag(opened.facts.attributes, opened.facts.reparseTag);
-  if (listed != nullptr && !IsListedObject(*listed, opened)) return Failure{kRefusedEntry};
+  if (listed != nullptr && !IsAsListed(*listed, Seen(opened))) {
+    // A link listed as one that did not open as itself: the platform cannot act on it so (Wine).
+    return Refused(listed->kind == Kind::kLink && !opened.linkItself ? Refusal::kLink : Refusal::kChanged);
+  }
   if (opened.linkItself) return opened;
   // What the platform opened must sit in this folder under this name: the
   // whole path is compared, as a link may lead to an entry of the same name.
@@ -200,26 +217,19 @@ Result<EntryOpener::Opened> EntryOpener::Open(const Folder& folder, WideStringVi
     const size_t cut = onVolume.rfind(u'\\');
     const bool alias = MayBeShortName(name) && !folder.onVolume_.empty() && cut != WideString::npos &&
                        SameFileName(WideStringView(onVolume).substr(0, cut + 1), here);
-    return Failure{alias ? ErrorCode{ERROR_INVALID_NAME} : kRefusedEntry};
+    return Refused(alias ? Refusal::kAlias : Refusal::kLink);
   }
   if (MayBeShortName(name) && !SameFileName(LongLastName(opened.handle.get(), name), name)) {
-    return Failure{ERROR_INVALID_NAME};
+    return Refused(Refusal::kAlias);
   }
   return opened;
-}
-
-bool EntryOpener::IsListedObject(const Entry& listed, const Opened& opened) {
-  // A link listed as one is acted on only as itself; anything else never through a link.
-  if (listed.kind == Kind::kLink) return opened.linkItself;
-  if (listed.kind != Kind::kUnaddressable && opened.linkItself) return false;
-  return listed.fileId == 0 || opened.facts.fileId == 0 || opened.facts.fileId == listed.fileId;
 }
 
 Result<Folder> EntryOpener::OpenFolder(const Folder& parent, WideStringView name, WideStringView reach,
                                        Folder::Sharing sharing, const Entry* listed) {
   Result<Opened> opened = Open(parent, name, reach, AccessFor(sharing), ShareFor(sharing), OPEN_EXISTING, 0, listed);
-  if (!opened) return Failure{opened.error()};
-  if (opened->linkItself) return Failure{kRefusedEntry};
+  if (!opened) return opened.failure();
+  if (opened->linkItself) return Refused(Refusal::kLink);
   if (!IsDirectory(opened->facts.attributes)) return Failure{ERROR_DIRECTORY};
   return Folder(parent.PathOf(name), std::move(opened->handle), std::move(opened->facts.onVolume));
 }
@@ -229,13 +239,13 @@ Result<Folder> EntryOpener::OpenRoot(const WideString& path, Folder::Sharing sha
   // attributes still show the reparse point.
   const DWORD listed = GetFileAttributesW(AsWcstr(Extended(path)));
   if (listed == INVALID_FILE_ATTRIBUTES) return LastError();
-  if (IsLinkTag(listed, 0)) return Failure{kRefusedEntry};
+  if (IsLinkTag(listed, 0)) return Refused(Refusal::kLink);
   UniqueHandle handle(CreateFileW(AsWcstr(Extended(path)), AccessFor(sharing) | FILE_READ_ATTRIBUTES, ShareFor(sharing),
                                   nullptr, OPEN_EXISTING, kAsItself, nullptr));
   if (!handle) return LastError();
   FILE_ATTRIBUTE_TAG_INFO tag{};
   if (!GetFileInformationByHandleEx(handle.get(), FileAttributeTagInfo, &tag, sizeof(tag))) return LastError();
-  if (IsLinkTag(tag.FileAttributes, tag.ReparseTag)) return Failure{kRefusedEntry};
+  if (IsLinkTag(tag.FileAttributes, tag.ReparseTag)) return Refused(Refusal::kLink);
   if (!IsDirectory(tag.FileAttributes)) return Failure{ERROR_DIRECTORY};
   return Folder(path, std::move(handle));
 }
@@ -246,11 +256,11 @@ Result<void> EntryOpener::Rename(HANDLE handle, const Folder& to, WideStringView
   if (byHandle || byHandle.error() != ERROR_INVALID_PARAMETER) return byHandle;
   // Moved since it was opened: its path may lead elsewhere.
   if (const Result<WideString> now = NameOnVolume(to.handle_.get()); !now || *now != to.onVolume_) {
-    return Failure{kRefusedEntry};
+    return Refused(Refusal::kChanged);
   }
   if (Result<void> byPath = SetRenameInfo(handle, nullptr, Extended(to.PathOf(name)), replace); !byPath) return byPath;
   if (listed == nullptr || Open(to, name, name, 0, kShareAll, OPEN_EXISTING, 0, listed)) return Success();
-  return Failure{kRefusedEntry};
+  return Refused(Refusal::kChanged);
 }
 
 }  // namespace fs

@@ -13,7 +13,7 @@
 // layer opens its entry here, as itself, and checks what opened.
 namespace fs {
 
-static_assert(kRefusedEntry == ERROR_NOT_A_REPARSE_POINT);
+static_assert(kNotAReparsePoint == ERROR_NOT_A_REPARSE_POINT && kInvalidName == ERROR_INVALID_NAME);
 
 inline constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
@@ -63,12 +63,12 @@ class EntryOpener {
     bool linkItself = false;  // a link, opened as itself (Windows)
   };
 
-  // Opens `name` (reached by `reach`) of `folder` with `access`. Fails with
-  // kRefusedEntry when what opened is another entry than the one the folder
-  // lists under `name` (a link the platform followed), and with
-  // ERROR_INVALID_NAME when it is another entry of the same folder (an 8.3
-  // alias). With `listed`, what opened must also be the object listed: the
-  // same file number, and a link exactly where a link was listed.
+  // Opens `name` (reached by `reach`) of `folder` with `access`. Refuses
+  // (Refusal::kLink) what opened as another entry than the one the folder
+  // lists under `name` (a link the platform followed), and (kAlias) another
+  // entry of the same folder (an 8.3 alias). With `listed`, what opened must
+  // also be the object listed (IsAsListed): else kChanged, or kLink where a
+  // listed link did not open as itself.
   static Result<Opened> Open(const Folder& folder, WideStringView name, WideStringView reach, DWORD access, DWORD share,
                              DWORD disposition = OPEN_EXISTING, DWORD flags = 0, const Entry* listed = nullptr);
 
@@ -88,13 +88,10 @@ class EntryOpener {
   // entry was swapped for a link after it was opened and checked, the link
   // arrives (Wine renames the name the handle was opened by). So there, what
   // arrived is checked against `listed`; when it is something else the
-  // rename fails with kRefusedEntry, and what arrived stays for the caller to
+  // rename is refused (kChanged), and what arrived stays for the caller to
   // take out.
   static Result<void> Rename(HANDLE handle, const Folder& to, WideStringView name, bool replace,
                              const Entry* listed = nullptr);
-
- private:
-  static bool IsListedObject(const Entry& listed, const Opened& opened);
 };
 
 // The name by which an extended-length path reaches a listed entry.

@@ -24,7 +24,7 @@ void ClearReadOnly(HANDLE handle, DWORD attributes) {
 
 Result<void> RemoveFolderContent(const Folder& folder) {
   const Result<std::vector<Entry>> entries = folder.List(Probe::kListing);
-  if (!entries) return Failure{entries.error()};
+  if (!entries) return entries.failure();
   Result<void> first = Success();
   for (const Entry& entry : *entries) {
     if (Result<void> removed = Remove(folder, entry); !removed && first) first = removed;
@@ -32,22 +32,19 @@ Result<void> RemoveFolderContent(const Folder& folder) {
   return first;
 }
 
-WideString Below(WideStringView below, WideStringView name) {
-  return below.empty() ? WideString(name) : WideString(below) + u"\\" + WideString(name);
-}
-
-// The error a refusal the policy stopped at ends the copy with.
-ErrorCode RefusalError(const Entry& entry, CopyRefusal why) {
+// The failure a refusal the policy stopped at ends the copy with.
+Failure RefusalFailure(const Entry& entry, CopyRefusal why) {
   switch (why) {
     case CopyRefusal::kLink:
-      return kRefusedEntry;
+      return Refused(Refusal::kLink);
     case CopyRefusal::kUnreadable:
-      return entry.openError != 0 ? entry.openError : ErrorCode{ERROR_INVALID_NAME};
+      return entry.openError != 0 ? Failure{entry.openError} : Refused(Refusal::kNotPlainFile);
     case CopyRefusal::kName:
+      return Refused(Refusal::kUnaddressable);
     case CopyRefusal::kAlias:
       break;
   }
-  return ERROR_INVALID_NAME;
+  return Refused(Refusal::kAlias);
 }
 
 // A folder copied whole, or nothing when the policy passed it by.
@@ -60,7 +57,7 @@ FolderCopy CopyFolderAt(const Folder& from, const Entry& entry, const Folder& to
 Result<void> CopyEntries(const Folder& from, const std::vector<Entry>& entries, const Folder& to, WideStringView below,
                          CopyPolicy& policy) {
   for (const Entry& entry : entries) {
-    const WideString path = Below(below, entry.name);
+    const WideString path = JoinBelow(below, entry.name);
     if (!policy.Wanted(path, entry)) continue;
     std::optional<CopyRefusal> refusal;
     if (entry.kind == Kind::kLink) {
@@ -76,12 +73,12 @@ Result<void> CopyEntries(const Folder& from, const std::vector<Entry>& entries, 
     if (refusal) {
       const CopyNext next = policy.Refused(path, entry, *refusal);
       if (next == CopyNext::kGoOn) continue;
-      if (next == CopyNext::kStop) return Failure{RefusalError(entry, *refusal)};
+      if (next == CopyNext::kStop) return RefusalFailure(entry, *refusal);
     }
     policy.Copying(path, entry);
     if (entry.kind == Kind::kDirectory) {
       const FolderCopy copy = CopyFolderAt(from, entry, to, entry.name, path, policy.folders(), policy);
-      if (!copy) return Failure{copy.error()};
+      if (!copy) return copy.failure();
       continue;
     }
     if (const Result<void> copied = CopyFileWhole(from, entry, to, entry.name); !copied) {
@@ -103,27 +100,27 @@ FolderCopy CopyFolderAt(const Folder& from, const Entry& entry, const Folder& to
   Result<Folder> created = to.Create(name, sharing);
   if (!created) {
     if (policy.Failed(below, entry, CopyStep::kCreate, created.error()) == CopyNext::kStop) {
-      return Failure{created.error()};
+      return created.failure();
     }
     return std::optional<Folder>();
   }
-  const auto stop = [&](ErrorCode error) -> FolderCopy {
+  const auto stop = [&](Failure failure) -> FolderCopy {
     // What was copied of it goes again, as far as it can (the error that stopped it is what counts).
     if (sharing == Folder::Sharing::kOwned) static_cast<void>(RemoveContentAndSelf(*created));
-    return Failure{error};
+    return failure;
   };
   const Result<Folder> source = from.Child(entry);
   if (!source) {
     static_cast<void>(policy.Failed(below, entry, CopyStep::kOpen, source.error()));
-    return stop(source.error());
+    return stop(source.failure());
   }
   const Result<std::vector<Entry>> entries = source->List();
   if (!entries) {
     static_cast<void>(policy.Failed(below, entry, CopyStep::kList, entries.error()));
-    return stop(entries.error());
+    return stop(entries.failure());
   }
   if (const Result<void> copied = CopyEntries(*source, *entries, *created, below, policy); !copied) {
-    return stop(copied.error());
+    return stop(copied.failure());
   }
   policy.Copied(below, entry);
   return std::optional<Folder>(std::move(*created));
@@ -131,18 +128,23 @@ FolderCopy CopyFolderAt(const Folder& from, const Entry& entry, const Folder& to
 
 }  // namespace
 
+WideString JoinBelow(WideStringView below, WideStringView name) {
+  if (below.empty() || name.empty()) return WideString(below.empty() ? name : below);
+  return WideString(below) + u"\\" + WideString(name);
+}
+
 Result<void> Remove(const Folder& folder, const Entry& entry) {
   const bool directory = IsDirectory(entry.attributes) && entry.kind != Kind::kLink;
   if (directory) {
     const Result<Folder> child =
         EntryOpener::OpenFolder(folder, entry.name, ReachableName(entry), Folder::Sharing::kOwned, &entry);
-    if (!child) return Failure{child.error()};
+    if (!child) return child.failure();
     return RemoveContentAndSelf(*child);
   }
   Result<EntryOpener::Opened> opened =
       EntryOpener::Open(folder, entry.name, ReachableName(entry), DELETE | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE,
                         kShareAll, OPEN_EXISTING, 0, &entry);
-  if (!opened) return Failure{opened.error()};
+  if (!opened) return opened.failure();
   if (!opened->linkItself && IsDirectory(opened->facts.attributes)) {
     // Became a folder since it was listed: removed as one.
     opened->handle.reset();
@@ -168,14 +170,14 @@ Result<void> RemoveContentAndSelf(const Folder& folder) {
 
 Result<void> CopyContent(const Folder& from, const Folder& to, CopyPolicy& policy) {
   const Result<std::vector<Entry>> entries = from.List();
-  if (!entries) return Failure{entries.error()};
+  if (!entries) return entries.failure();
   return CopyEntries(from, *entries, to, u"", policy);
 }
 
 Result<Folder> CopyFolder(const Folder& from, const Entry& entry, const Folder& to, WideStringView name,
                           CopyPolicy& policy) {
   FolderCopy copy = CopyFolderAt(from, entry, to, name, u"", Folder::Sharing::kOwned, policy);
-  if (!copy) return Failure{copy.error()};
+  if (!copy) return copy.failure();
   if (!*copy) return Failure{ERROR_CANCELLED};  // passed by: nothing was made
   return std::move(**copy);
 }

@@ -38,6 +38,11 @@ Result<void> RemoveContentAndSelf(const Folder& folder);
 // (else ERROR_DIR_NOT_EMPTY).
 Result<void> RemoveEmptyFolder(const Folder& folder);
 
+// The path below a folder of its entry `name`, where `below` is that
+// folder's own path below the one copied ("" for the top): "a\b". The one
+// way such a path is spelt, here and by whoever keys what a copy did.
+WideString JoinBelow(WideStringView below, WideStringView name);
+
 enum class CopyRefusal { kLink, kName, kAlias, kUnreadable };
 
 // Where a copy of an entry failed.

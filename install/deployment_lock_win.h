@@ -16,8 +16,8 @@ inline constexpr DWORD kDeploymentLockWaitMs = 5 * 60 * 1000;
 // other here.
 class DeploymentLock {
  public:
-  // Waits up to `waitMs` for the lock. A failure to take it is logged
-  // ("Deployment lock not taken"; ERROR_TIMEOUT when another held it all along).
+  // Waits up to `waitMs` for the lock; ERROR_TIMEOUT when another held it
+  // all along. Says nothing: its caller says what a lock not taken means.
   static Result<DeploymentLock> Take(const WideString& gameRoot, DWORD waitMs = kDeploymentLockWaitMs);
 
   DeploymentLock(DeploymentLock&&) = default;

@@ -1,6 +1,7 @@
 #include "install/discard_journal.h"
 
 #include <algorithm>
+#include <map>
 
 #include "fs/names.h"
 
@@ -46,6 +47,10 @@ std::string JournalRecords(const std::vector<SetAsideRecord>& records) {
   return Encoded(text);
 }
 
+std::string JournalPlacedRecord(WideStringView taken) {
+  return Encoded(WideString(kPlaced) + u"\t" + WideString(taken) + u"\n");
+}
+
 std::string JournalPlacedMark() { return Encoded(WideString(kPlaced) + u"\n"); }
 
 std::optional<Journal> ParseJournal(std::string_view bytes) {
@@ -56,6 +61,7 @@ std::optional<Journal> ParseJournal(std::string_view bytes) {
         static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) | (static_cast<unsigned char>(bytes[i + 1]) << 8)));
   }
   Journal journal;
+  std::map<WideString, size_t> byTaken;  // a record's index by its name in the batch
   bool header = true;
   size_t at = 0;
   // Only whole lines count: the last one may have been cut by the crash.
@@ -69,8 +75,17 @@ std::optional<Journal> ParseJournal(std::string_view bytes) {
     } else {
       const size_t tab = line.find(u'\t');
       if (tab == WideStringView::npos) return std::nullopt;
-      SetAsideRecord record{WideString(line.substr(0, tab)), WideString(line.substr(tab + 1))};
+      const WideStringView first = line.substr(0, tab);
+      const WideStringView second = line.substr(tab + 1);
+      if (first == kPlaced) {
+        // The entry set aside as `second` was replaced; a name set aside by no record names nothing.
+        if (!IsTakenName(second)) return std::nullopt;
+        if (const auto it = byTaken.find(WideString(second)); it != byTaken.end()) journal.records[it->second].placed = true;
+        continue;
+      }
+      SetAsideRecord record{WideString(first), WideString(second)};
       if (!IsTakenName(record.taken) || !IsPlaceBelowRoot(record.origin)) return std::nullopt;
+      byTaken.emplace(record.taken, journal.records.size());
       journal.records.push_back(std::move(record));
     }
   }

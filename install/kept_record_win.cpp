@@ -17,7 +17,7 @@ WideString RecordName(WideStringView candidateLeaf) {
 Result<void> RemoveKeptRecord(const fs::Folder& parent, WideStringView candidateLeaf) {
   const Result<fs::Entry> old = parent.Find(RecordName(candidateLeaf));
   if (!old && old.error() == ERROR_FILE_NOT_FOUND) return Success();
-  if (!old) return Failure{old.error()};
+  if (!old) return old.failure();
   return fs::Remove(parent, *old);
 }
 
@@ -36,9 +36,10 @@ void WriteKeptRecord(const fs::Folder& parent, WideStringView candidateLeaf,
 
 Result<std::vector<std::string>> ReadKeptRecord(const fs::Folder& parent, WideStringView candidateLeaf) {
   const Result<fs::Entry> entry = parent.Find(RecordName(candidateLeaf));
-  if (!entry) return Failure{entry.error()};
-  if (!entry->IsPlainFile() || entry->size > kKeptRecordMaxBytes) return Failure{fs::kRefusedEntry};
+  if (!entry) return entry.failure();
+  if (!entry->IsPlainFile()) return fs::Refused(fs::Refusal::kNotPlainFile);
+  if (entry->size > kKeptRecordMaxBytes) return Failure{ERROR_FILE_TOO_LARGE};
   const Result<std::string> record = fs::ReadWhole(parent, *entry, kKeptRecordMaxBytes);
-  if (!record) return Failure{record.error()};
+  if (!record) return record.failure();
   return KeptRecordLines(*record);
 }

@@ -21,5 +21,6 @@ void WriteKeptRecord(const fs::Folder& parent, WideStringView candidateLeaf, con
 Result<void> RemoveKeptRecord(const fs::Folder& parent, WideStringView candidateLeaf);
 
 // The record's lines, printable (KeptRecordLines); ERROR_FILE_NOT_FOUND when
-// there is none, kRefusedEntry when it is no plain file or too large.
+// there is none, refused when it is no plain file, ERROR_FILE_TOO_LARGE past
+// kKeptRecordMaxBytes.
 Result<std::vector<std::string>> ReadKeptRecord(const fs::Folder& parent, WideStringView candidateLeaf);

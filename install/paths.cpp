@@ -10,7 +10,23 @@ namespace {
 
 bool IsSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
 
+size_t LastSeparator(WideStringView text) { return text.find_last_of(u"\\/"); }
+
 }  // namespace
+
+WideStringView Location::parent() const {
+  const size_t cut = LastSeparator(text_);
+  return cut == WideString::npos ? WideStringView() : WideStringView(text_).substr(0, cut);
+}
+
+WideStringView Location::leaf() const {
+  const size_t cut = LastSeparator(text_);
+  return cut == WideString::npos ? WideStringView(text_) : WideStringView(text_).substr(cut + 1);
+}
+
+Location Location::Then(WideStringView more) const {
+  return Location(text_.empty() ? WideString(more) : text_ + u"\\" + WideString(more));
+}
 
 WideString LauncherExeNameFromModulePath(const WideString& modulePath) {
   const size_t slash = modulePath.rfind(u'\\');
@@ -62,22 +78,32 @@ std::optional<WideString> AcceptedBinaryValue(WideStringView b, const SameFileNa
   return accepted;
 }
 
+UpdateCandidates UpdateCandidatesBelowGameRoot(const WideString& binaryValue, WideStringView serverHost,
+                                               const SameFileNameFn& sameName) {
+  const WideString b = AcceptedBinaryValue(binaryValue, sameName).value_or(u"\\win");
+  const WideString base = u"Update\\" + WideString(serverHost);
+  return {Location(base + u"_test" + b), Location(base + b)};
+}
+
 UpdateSourceCandidates UpdateSourceCandidatesFromGameRoot(const WideString& gameRoot, const WideString& binaryValue,
                                                           WideStringView serverHost, const SameFileNameFn& sameName) {
-  const WideString b = AcceptedBinaryValue(binaryValue, sameName).value_or(u"\\win");
-  const WideString base = gameRoot + u"\\Update\\" + WideString(serverHost);
-  return {base + u"_test" + b, base + b};
+  const UpdateCandidates below = UpdateCandidatesBelowGameRoot(binaryValue, serverHost, sameName);
+  return {below.test.Below(gameRoot), below.production.Below(gameRoot)};
+}
+
+Location FontsBelow(WideStringView serverHost) {
+  return Location(u"update\\" + WideString(serverHost) + u"\\res\\fonts");
 }
 
 WideString FontsSourceDirFrom(const WideString& updateSourceDir, WideStringView serverHost) {
-  return updateSourceDir + u"\\update\\" + WideString(serverHost) + u"\\res\\fonts";
+  return FontsBelow(serverHost).Below(updateSourceDir);
 }
 
 WideString FontsTargetDirFrom(const WideString& gameRoot, WideStringView serverHost) {
-  return gameRoot + u"\\update\\" + WideString(serverHost) + u"\\res\\fonts";
+  return FontsBelow(serverHost).Below(gameRoot);
 }
 
-WideString DiscardFolderFrom(const WideString& gameRoot) { return gameRoot + u"\\Update\\.discarded"; }
+WideString DiscardFolderFrom(const WideString& gameRoot) { return DiscardFolderBelowGameRoot().Below(gameRoot); }
 
 WideString DeploymentLockNameFrom(WideStringView upperCaseGameRoot) {
   // A path holds backslashes, which name kernel namespaces, and may be longer

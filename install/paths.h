@@ -2,11 +2,35 @@
 
 #include <functional>
 #include <optional>
+#include <utility>
 
 #include "base/wide_string.h"
 
 // Pure compositions over the launcher's module path. Only a backslash
-// separates; nothing is quoted, normalised or tested on disk here.
+// separates; nothing is quoted, normalised or tested on disk here. What lies
+// below the installation's platform folder (`GameRoot`) is also given as a
+// Location below it, for the file-system layer to reach step by step.
+
+// A place below a folder: the names that reach it one step at a time, as
+// composed ("Update\studio.host\win"; a -binary value may separate with a
+// slash, and lines print it as it was given). Its parent is what stands
+// before the last separator, its leaf what follows.
+class Location {
+ public:
+  Location() = default;
+  explicit Location(WideString text) : text_(std::move(text)) {}
+
+  const WideString& text() const { return text_; }
+  WideStringView parent() const;
+  WideStringView leaf() const;
+  // The place `more` below this one.
+  Location Then(WideStringView more) const;
+  // Its path below the folder at `base`, as lines name it.
+  WideString Below(const WideString& base) const { return text_.empty() ? base : base + u"\\" + text_; }
+
+ private:
+  WideString text_;
+};
 
 // Text after the module path's last backslash (the whole path without one).
 WideString LauncherExeNameFromModulePath(const WideString& modulePath);
@@ -37,10 +61,23 @@ struct UpdateSourceCandidates {
   WideString production;
 };
 
-// A refused or empty value gives the candidates of "\\win".
+// The two candidates below `GameRoot`: "Update\<host>_test" + b and
+// "Update\<host>" + b. A refused or empty value gives those of "\\win".
+struct UpdateCandidates {
+  Location test;
+  Location production;
+};
+UpdateCandidates UpdateCandidatesBelowGameRoot(const WideString& binaryValue, WideStringView serverHost,
+                                               const SameFileNameFn& sameName);
+
+// The same candidates as whole paths below `gameRoot`.
 UpdateSourceCandidates UpdateSourceCandidatesFromGameRoot(const WideString& gameRoot, const WideString& binaryValue,
                                                           WideStringView serverHost, const SameFileNameFn& sameName);
 
+// The fonts lie at the same place below a staged update and below
+// `GameRoot`: "update\<host>\res\fonts". A staged update carries them there,
+// and the deployment places them there.
+Location FontsBelow(WideStringView serverHost);
 WideString FontsSourceDirFrom(const WideString& updateSourceDir, WideStringView serverHost);
 WideString FontsTargetDirFrom(const WideString& gameRoot, WideStringView serverHost);
 
@@ -49,7 +86,7 @@ WideString FontsTargetDirFrom(const WideString& gameRoot, WideStringView serverH
 // whose top-level name the deployment never writes, and its name cannot begin
 // a candidate (those begin with the server host, never with a dot).
 WideString DiscardFolderFrom(const WideString& gameRoot);
-inline constexpr WideStringView kDiscardFolderBelowGameRoot = u"Update\\.discarded";
+inline Location DiscardFolderBelowGameRoot() { return Location(u"Update\\.discarded"); }
 
 // Name of the lock that lets one launcher at a time deploy into an
 // installation, whatever the launchers' file names: derived from the

@@ -12,8 +12,8 @@
 
 // The mark of the folder `tree`, listed as `treeEntry` in its parent, as it is
 // now. Fails when the tree cannot be listed or holds what no mark names (a
-// link, a name no path takes, an entry the file system gives no number:
-// kRefusedEntry).
+// link, a file with more names, a name no path takes, an entry the file
+// system gives no number: refused, printed as 4390).
 Result<std::string> MarkOfTree(const fs::Folder& tree, const fs::Entry& treeEntry);
 
 // Writes the mark of `tree` (listed as `treeEntry`, still under its temporary
@@ -27,6 +27,6 @@ Result<void> WritePublishedMark(const fs::Folder& parent, WideStringView candida
 // (a missing mark is no failure).
 Result<void> RemovePublishedMark(const fs::Folder& parent, WideStringView candidateLeaf);
 
-// Whether the staged update at `candidate` (a path below the platform folder
-// `gameRoot`, each step opened as itself) carries a mark that matches it now.
-bool IsPublishedWhole(const WideString& gameRoot, const WideString& candidate);
+// Whether the staged update `candidateLeaf` of `parent` carries a mark that
+// matches it now.
+bool IsPublishedWhole(const fs::Folder& parent, WideStringView candidateLeaf);

@@ -4,6 +4,7 @@
 
 #include "base/wide_string.h"
 #include "fs/folder_win.h"
+#include "log/line_sink.h"
 
 // The stager's protocol: publishing a folder as the staged update of an
 // installation so that no launcher ever sees half of it, and withdrawing one.
@@ -20,7 +21,7 @@
 // are its tree copy (fs/tree_win.h):
 // nothing is read or written through a link, and a name Windows cannot hold
 // is skipped with a line. Nothing here prints: each line goes to the caller's
-// sink when it is said, in its order among the work.
+// sink (log/line_sink.h) when it is said, in its order among the work.
 
 // What a publish or a withdrawal came to.
 enum class StagerOutcome {
@@ -29,9 +30,6 @@ enum class StagerOutcome {
   kFailed,   // the update staged before, if any, stays as it was; where it could not be put back after a
              // failed swap, a line names the folder that holds it, and the next stager finishes the swap
 };
-
-// Takes each line the stager says, as it says it.
-using StagerSink = std::function<void(const WideString&)>;
 
 // The installation a stager acts on, and which of its candidates.
 struct StagerTarget {
@@ -51,10 +49,10 @@ struct StagerTarget {
 // Publishes the folder `update` (named `updatePath` in lines) as the staged
 // update of `target`, combined with the update staged there before, if any.
 StagerOutcome PublishUpdate(const fs::Folder& update, const WideString& updatePath, const StagerTarget& target,
-                            const StagerSink& say);
+                            LineSink& say);
 
 // Takes the staged update of `target` away, if there is one.
-StagerOutcome WithdrawUpdate(const StagerTarget& target, const StagerSink& say);
+StagerOutcome WithdrawUpdate(const StagerTarget& target, LineSink& say);
 
 // What the staged update of `target` is now, as its updater asks
 // (stage_update.exe --status); each says its line.
@@ -66,4 +64,13 @@ enum class StagedState {
   kRefused,            // not an installation
   kFailed,             // a link on the way
 };
-StagedState ReportStagedState(const StagerTarget& target, const StagerSink& say);
+StagedState ReportStagedState(const StagerTarget& target, LineSink& say);
+
+// Renames one of a stager's folders (fs::Folder::MoveTo). A folder cannot be
+// renamed while a file in it is open without delete sharing (a virus
+// scanner, an indexer, a program reading the update), so a rename refused so
+// is tried again, up to kStagerMoveRetries times, kStagerMoveRetryMs apart,
+// before it counts as failed.
+inline constexpr int kStagerMoveRetries = 100;
+inline constexpr unsigned kStagerMoveRetryMs = 100;
+Result<void> MoveStagerFolder(fs::Folder& folder, const fs::Folder& to, WideStringView name);

@@ -2,8 +2,7 @@
 
 #include <iterator>
 
-const WideString* CandidateFoundFirst(const UpdateSourceCandidates& candidates, bool productionExists,
-                                      bool testExists) {
+const Location* CandidateFoundFirst(const UpdateCandidates& candidates, bool productionExists, bool testExists) {
   if (productionExists) return &candidates.production;
   return testExists ? &candidates.test : nullptr;
 }
@@ -12,7 +11,7 @@ bool PausesBeforeChoosing(bool productionExists, bool testExists, bool foundFirs
   return (productionExists || testExists) && !foundFirstPublishedWhole;
 }
 
-const WideString& ChosenCandidate(const UpdateSourceCandidates& candidates, bool productionExistsAfterPause) {
+const Location& ChosenCandidate(const UpdateCandidates& candidates, bool productionExistsAfterPause) {
   return productionExistsAfterPause ? candidates.production : candidates.test;
 }
 

@@ -16,13 +16,13 @@ inline constexpr unsigned kUpdatePauseMs = 2000;
 
 // The candidate a start finds first: production when it exists, else test
 // when it exists; none when neither does.
-const WideString* CandidateFoundFirst(const UpdateSourceCandidates& candidates, bool productionExists, bool testExists);
+const Location* CandidateFoundFirst(const UpdateCandidates& candidates, bool productionExists, bool testExists);
 
 bool PausesBeforeChoosing(bool productionExists, bool testExists, bool foundFirstPublishedWhole);
 
 // Production wins over test; without either the test candidate stands in
 // (mirroring it finds nothing).
-const WideString& ChosenCandidate(const UpdateSourceCandidates& candidates, bool productionExistsAfterPause);
+const Location& ChosenCandidate(const UpdateCandidates& candidates, bool productionExistsAfterPause);
 
 // The folders a stager keeps beside a candidate while it publishes: its copy
 // of the new update while it is written (".staging-"), the same copy once it

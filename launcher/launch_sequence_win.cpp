@@ -19,23 +19,23 @@ int LaunchSequence(HWND splashWindow, const WideString& commandLine, HANDLE laun
   ParseCommandLine(commandLine, false, options, fs::PathExists);
   TraceStep("worker: command line parsed");
 
-  const WideString gameRoot = GameRootFromInstallDir(GetInstallDir(), settings.platformDirName);
   const WideString* binary = FindOption(options, u"binary");
-  const WideString updateSourceDir =
-      ChooseUpdateSource(UpdateSourceCandidatesFromGameRoot(gameRoot, binary ? *binary : WideString(),
-                                                            settings.serverHost, fs::SameFileName),
-                         gameRoot);
+  const UpdateCandidates candidates =
+      UpdateCandidatesBelowGameRoot(binary ? *binary : WideString(), settings.serverHost, fs::SameFileName);
+  // Opened once: every candidate and every deployed entry is reached from it, step by step.
+  const GameRoot gameRoot = OpenGameRoot(GameRootFromInstallDir(GetInstallDir(), settings.platformDirName));
+  const Location staged = ChooseUpdateSource(gameRoot, candidates, DebugLog());
   TraceStep("worker: update source chosen");
-  std::unique_ptr<DiscardBatch> discarded = DeployUpdate(updateSourceDir, gameRoot, settings.serverHost);
+  std::unique_ptr<DiscardBatch> discarded = DeployUpdate(gameRoot, staged, settings.serverHost, DebugLog());
   // What the deployment set aside is deleted once the editor has started;
   // neither the start nor the splash waits for it.
   TraceStep("worker: deployment done");
   const auto deleteDiscarded = [&discarded] {
-    if (discarded) discarded->Delete();
+    if (discarded) discarded->Delete(DebugLog());
     discarded.reset();
   };
 
-  const WideString editorExePath = EditorExePathFromGameRoot(gameRoot, settings.editorExeName);
+  const WideString editorExePath = EditorExePathFromGameRoot(gameRoot.path, settings.editorExeName);
   const WideString editorCommandLine =
       ComposeEditorCommandLine(commandLine, editorExePath, GetLauncherExeName(), options, settings);
   const WideString executable = editorExePath + u".exe";

@@ -68,6 +68,16 @@ std::optional<size_t> FormatTextArgs(char16_t* buffer, size_t capacity, WideStri
   return written;
 }
 
+WideString FormatWholeText(WideStringView format, std::span<const FormatArg> args) {
+  // Room for every argument in full: a number takes at most 11 units.
+  size_t room = format.size() + 1;
+  for (const FormatArg& arg : args) room += arg.kind() == FormatArg::Kind::kInt ? 11 : arg.text().size();
+  WideString text(room, u'\0');
+  const std::optional<size_t> written = FormatTextArgs(text.data(), text.size(), format, args);
+  text.resize(written ? *written : std::char_traits<char16_t>::length(text.c_str()));
+  return text;
+}
+
 WideString FormatLogLine(LogLevel level, WideStringView format, std::span<const FormatArg> args) {
   char16_t message[kLogMessageCapacity];
   FormatTextArgs(message, kLogMessageCapacity, format, args);

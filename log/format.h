@@ -47,6 +47,10 @@ std::optional<size_t> FormatText(char16_t* buffer, size_t capacity, WideStringVi
   return FormatTextArgs(buffer, capacity, format, list);
 }
 
+// The whole text, however long: for lines that are printed, not cut to a
+// log line's message (what fits is kept when the format and arguments disagree).
+WideString FormatWholeText(WideStringView format, std::span<const FormatArg> args);
+
 enum class LogLevel { kInfo, kError };
 
 // A message holds at most this many units; longer ones are cut to it.

@@ -2,22 +2,38 @@
 
 #include "log/log_win.h"
 
+#include <optional>
+
 #include "log/log_file_win.h"
 #include "win/wide.h"
 
 namespace {
 
-// Per thread: the worker's deployment must not read the main thread's line.
-thread_local WideString lastErrorLine;
+class DebugLogSink final : public LineSink {
+ public:
+  void Line(LogLevel level, WideStringView format, std::span<const FormatArg> args) override {
+    WriteLogLine(level, format, args);
+  }
+  void Burst(bool begin) override {
+    // A burst is the thread's own (LogFileBurst is not nested).
+    thread_local std::optional<LogFileBurst> burst;
+    if (begin) {
+      burst.emplace();
+    } else {
+      burst.reset();
+    }
+  }
+};
 
 }  // namespace
 
-WideString LastErrorLine() { return lastErrorLine; }
-void ForgetLastErrorLine() { lastErrorLine.clear(); }
-
 void WriteLogLine(LogLevel level, WideStringView format, std::span<const FormatArg> args) {
   const WideString line = FormatLogLine(level, format, args);
-  if (level == LogLevel::kError) lastErrorLine = line;
   OutputDebugStringW(AsWcstr(line));
   AppendToLogFile(line);
+}
+
+LineSink& DebugLog() {
+  static DebugLogSink sink;
+  return sink;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "log/format.h"
+#include "log/line_sink.h"
 
 // Hands one finished line to the debugger output channel, in one call.
 void WriteLogLine(LogLevel level, WideStringView format, std::span<const FormatArg> args);
@@ -17,8 +18,6 @@ void LogError(WideStringView format, const Args&... args) {
   WriteLogLine(LogLevel::kError, format, list);
 }
 
-// The last error line this thread wrote, as written; empty when it wrote
-// none since it forgot the last. The deployment keeps it as the reason in
-// the record of an update it kept (install/kept_record.h).
-WideString LastErrorLine();
-void ForgetLastErrorLine();
+// The debug log as a sink: each line as LogInfo and LogError write it, a
+// burst as one turn at the log file (LogFileBurst).
+LineSink& DebugLog();

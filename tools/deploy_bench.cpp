@@ -47,7 +47,7 @@
 #include <vector>
 
 #include "install/deploy_win.h"
-#include "install/mirror_win.h"
+#include "log/log_win.h"
 #include "launcher/settings.h"
 #include "tests/win/tree_testing.h"
 #include "tools/dbwin_listener.h"
@@ -435,10 +435,12 @@ int wmain(int argc, wchar_t** argv) {
         } else {
           const double start = Now();
           if (method == kMoves) {
+            const WideString host(GetBuiltInSettings().serverHost);
             std::unique_ptr<DiscardBatch> discarded =
-                DeployUpdate(AsU16(staged.c_str()), AsU16(gameRoot.c_str()), GetBuiltInSettings().serverHost);
+                DeployUpdate(OpenGameRoot(AsU16(gameRoot.c_str())), Location(u"Update\\" + host + u"\\win"), host,
+                             DebugLog());
             span = Now() - start;
-            if (discarded) discarded->Delete();
+            if (discarded) discarded->Delete(DebugLog());
           } else if (method == kCopies) {
             MirrorDirectory(AsU16(staged.c_str()), AsU16(gameRoot.c_str()), {u"update"});
             RemoveDirectoryTree(AsU16(staged.c_str()));

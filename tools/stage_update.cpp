@@ -330,12 +330,13 @@ int wmain(int argc, wchar_t** argv) {
                             chosen.host,
                             chosen.from,
                             {}};
-  if (arguments->action == Action::kWithdraw) return ExitCodeOf(WithdrawUpdate(target, Say));
-  if (arguments->action == Action::kStatus) return ExitCodeOf(ReportStagedState(target, Say));
+  TextSink say(Say);
+  if (arguments->action == Action::kWithdraw) return ExitCodeOf(WithdrawUpdate(target, say));
+  if (arguments->action == Action::kStatus) return ExitCodeOf(ReportStagedState(target, say));
   const Result<fs::Folder> source = fs::Folder::Open(arguments->source);
   if (!source) {
     Say(u"Not a folder [" + arguments->source + u"]");
     return kWrongArguments;
   }
-  return ExitCodeOf(PublishUpdate(*source, arguments->source, target, Say));
+  return ExitCodeOf(PublishUpdate(*source, arguments->source, target, say));
 }

@@ -49,6 +49,32 @@ TEST(DiscardJournal, WhatIsWrittenIsReadBackAndOnlyWholeLinesCount) {
   EXPECT_EQ(tornRecord->records.size(), 1u);
 }
 
+// Each replacement placed is recorded by its name in the batch; a journal
+// written before such records existed reads as one with none placed.
+TEST(DiscardJournal, EntriesPlacedAreReadBackByTheirNameInTheBatch) {
+  const std::vector<SetAsideRecord> records = {{u"0", u"data"}, {u"1", u"top.txt"}, {u"2", u"update\\h\\f.ttf"}};
+  const std::string written = JournalHeader() + JournalRecords(records) + JournalPlacedRecord(u"2") +
+                              JournalPlacedRecord(u"0") + JournalPlacedRecord(u"7");
+  EXPECT_EQ(written, Utf16Le(kHeader + u"0\tdata\n1\ttop.txt\n2\tupdate\\h\\f.ttf\nplaced\t2\nplaced\t0\nplaced\t7\n"));
+  const std::optional<Journal> read = ParseJournal(written);
+  ASSERT_TRUE(read);
+  ASSERT_EQ(read->records.size(), 3u);
+  EXPECT_TRUE(read->records[0].placed);
+  EXPECT_FALSE(read->records[1].placed);
+  EXPECT_TRUE(read->records[2].placed);
+  EXPECT_FALSE(read->placed);
+
+  // Cut inside the last record: the entries recorded before it count.
+  const std::optional<Journal> torn = ParseJournal(written.substr(0, written.size() - 3));
+  ASSERT_TRUE(torn);
+  EXPECT_TRUE(torn->records[0].placed);
+  EXPECT_TRUE(torn->records[2].placed);
+
+  const std::optional<Journal> older = ParseJournal(Utf16Le(kHeader + u"0\tdata\n1\ttop.txt\n"));
+  ASSERT_TRUE(older);
+  EXPECT_FALSE(older->records[0].placed || older->records[1].placed);
+}
+
 // The journal lies in a folder others may write: a record that could lead out
 // of the batch or the platform folder makes the journal unreadable, and the
 // batch is then deleted without putting anything back.
@@ -75,6 +101,8 @@ TEST(DiscardJournal, RecordsThatLeadElsewhereAreRefused) {
       {"forward slash", kHeader + u"3\ta/../../b\n", false},
       {"device name", kHeader + u"3\tcon\n", false},
       {"trailing separator", kHeader + u"3\ta\\\n", false},
+      {"placed record of no number", kHeader + u"3\ta.dll\nplaced\t..\\x\n", false},
+      {"placed record empty", kHeader + u"3\ta.dll\nplaced\t\n", false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

@@ -18,16 +18,16 @@ bool SameIgnoringAsciiCase(WideStringView a, WideStringView b) {
 }
 
 TEST(StagedUpdateChoice, OnePauseWhenAnythingIsStagedAndProductionWins) {
-  const UpdateSourceCandidates candidates{u"D:\\T\\Win\\Update\\h_test\\win", u"D:\\T\\Win\\Update\\h\\win"};
+  const UpdateCandidates candidates{Location(u"Update\\h_test\\win"), Location(u"Update\\h\\win")};
   struct Row {
     const char* name;
     bool production;
     bool test;
-    const WideString* foundFirst;
+    const Location* foundFirst;
     bool foundFirstPublishedWhole;
     bool productionAfterPause;
     bool pauses;
-    const WideString& chosen;
+    const Location& chosen;
   };
   const Row rows[] = {
       {"nothing staged", false, false, nullptr, false, false, false, candidates.test},

@@ -1,8 +1,10 @@
 // Feeds fuzzed bytes to the reader of a discard batch's journal, which lies in
 // a folder others may write. Whatever it reads must name only places below
-// the platform folder, and must read back the same once written again.
+// the platform folder, and must read back the same once written again, the
+// entries recorded placed included.
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include "fs/names.h"
@@ -22,12 +24,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       at = end + 1;
     }
   }
-  const std::optional<Journal> again =
-      ParseJournal(JournalHeader() + JournalRecords(journal->records) + (journal->placed ? JournalPlacedMark() : ""));
+  std::string written = JournalHeader() + JournalRecords(journal->records);
+  for (const SetAsideRecord& record : journal->records) {
+    if (record.placed) written += JournalPlacedRecord(record.taken);
+  }
+  const std::optional<Journal> again = ParseJournal(written + (journal->placed ? JournalPlacedMark() : ""));
   if (!again || again->placed != journal->placed || again->records.size() != journal->records.size()) std::abort();
   for (size_t i = 0; i < journal->records.size(); ++i) {
     if (again->records[i].taken != journal->records[i].taken ||
-        again->records[i].origin != journal->records[i].origin) {
+        again->records[i].origin != journal->records[i].origin ||
+        again->records[i].placed != journal->records[i].placed) {
       std::abort();
     }
   }

@@ -17,7 +17,8 @@
 #include <vector>
 
 #include "install/deploy_win.h"
-#include "install/mirror_win.h"
+#include "install/overlay_win.h"
+#include "log/log_win.h"
 #include "tests/win/file_testing.h"
 #include "tests/win/install_fixture.h"
 #include "tests/win/launch_testing.h"
@@ -291,7 +292,8 @@ TEST(DeployUpdate, RenamesEntriesIntoPlaceWithTheLinesOfACopyAndSetsTheOldOnesAs
 
   LogCollector log;
   ASSERT_TRUE(log.Start());
-  std::unique_ptr<DiscardBatch> discarded = DeployUpdate(U(staged), U(gameRoot), U(host));
+  std::unique_ptr<DiscardBatch> discarded =
+      DeployUpdate(OpenGameRoot(U(gameRoot)), Location(U(L"Update\\" + host + L"\\win")), U(host), DebugLog());
   const std::vector<std::wstring> lines = log.Stop();
 
   // In place, by renaming: the very files and folders that were staged.
@@ -348,7 +350,7 @@ TEST(DeployUpdate, RenamesEntriesIntoPlaceWithTheLinesOfACopyAndSetsTheOldOnesAs
   }
   EXPECT_EQ(asideContents, (std::set<std::string>{"old", "old x", "old y", "not deployed"}));
   ASSERT_TRUE(discarded);
-  discarded->Delete();
+  discarded->Delete(DebugLog());
   EXPECT_FALSE(Exists(discard));
 }
 

@@ -270,7 +270,8 @@ TEST(FileSystemLayer, FoldersAreOpenedAsThemselvesStepByStep) {
 
   const Result<fs::Folder> linked = fs::Folder::Open(U(fixture.here + L"\\linked"));
   EXPECT_FALSE(linked);
-  EXPECT_EQ(linked.error(), fs::kRefusedEntry);
+  EXPECT_EQ(linked.error(), fs::kNotAReparsePoint);
+  EXPECT_EQ(linked.refusal(), fs::Refusal::kLink);
   struct Step {
     std::wstring relative;
     bool create;
@@ -350,7 +351,8 @@ TEST(FileSystemLayer, ARenameMovesTheCheckedEntryNotTheLinkSwappedIn) {
       EXPECT_TRUE(IsLinkAt(staged)) << "the link did not stay where it was";
     } else {
       ASSERT_FALSE(renamed) << "the link arrived and was taken for the checked entry";
-      EXPECT_EQ(renamed.error(), fs::kRefusedEntry);
+      EXPECT_EQ(renamed.error(), fs::kNotAReparsePoint);
+      EXPECT_EQ(renamed.refusal(), fs::Refusal::kChanged);
       // What arrived: the link (Wine shows a link to a file as its target).
       const bool linkArrived = RunShell("test -L " + ShellPath(placed)) == 0;
       std::cout << "under Wine, " << (folder ? "the folder" : "the file")

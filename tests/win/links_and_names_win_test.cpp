@@ -345,7 +345,7 @@ TEST(FolderLinks, NeverFollowedWhenReplacingDeployingOrDeletingStagedEntries) {
       // where it cannot (Wine follows it), the removal fails and nothing moves.
       if (IsLinkAt(installedLink)) {
         EXPECT_EQ(LinesStartingWith(run.Errors(), L"[Error] Remove old file failed, error [" +
-                                                      std::to_wstring(fs::kRefusedEntry) + L"]")
+                                                      std::to_wstring(fs::kNotAReparsePoint) + L"]")
                       .size(),
                   1u)
             << Joined(run.lines);

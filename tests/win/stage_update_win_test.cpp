@@ -703,9 +703,10 @@ StagerOutcome PublishHere(const std::wstring& update, const Installation& instal
   if (longForm.empty() || !folder) return StagerOutcome::kRefused;
   StagerTarget target{AsU16(longForm.c_str()), false, {}, AsU16(PLATFORM_DIR_NAME), AsU16(SERVER_HOST), {},
                       std::move(beforeSwap)};
-  return PublishUpdate(*folder, AsU16(update.c_str()), target, [&](const WideString& line) {
+  TextSink say([&](const WideString& line) {
     lines.emplace_back(reinterpret_cast<const wchar_t*>(line.c_str()), line.size());
   });
+  return PublishUpdate(*folder, AsU16(update.c_str()), target, say);
 }
 
 // Update A is staged, then B, while something takes the candidate's name

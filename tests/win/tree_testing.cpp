@@ -9,6 +9,8 @@
 #include "fs/path_win.h"
 #include "fs/tree_win.h"
 #include "install/discard_win.h"
+#include "install/replacement_win.h"
+#include "log/log_win.h"
 
 bool RemoveDirectoryTree(const WideString& path) {
   if (path.size() > kLongestRemovablePathUnits) {
@@ -34,28 +36,30 @@ bool RemoveDirectoryTree(const WideString& path) {
   return removed.ok();
 }
 
-bool MirrorDirectory(const WideString& source, const WideString& destination, const ExcludedNames& excludedNames,
-                     MirroredEntries* mirrored) {
+bool MirrorDirectory(const WideString& source, const WideString& destination, const ExcludedNames& excludedNames) {
   // A destination that cannot be made fails every placement below, with its error.
   static_cast<void>(fs::CreateFolders(destination));
   const Result<fs::Folder> from = fs::Folder::Open(source);
   const Result<fs::Folder> to = fs::Folder::Open(destination);
-  Mirroring mirroring(source, destination, excludedNames);
-  mirroring.Plan(from, to);
-  std::unique_ptr<DiscardBatch> discard;
-  if (from && to) {
-    // Beside the destination, on its volume: the batch takes entries by rename.
-    const WideString discardPath = destination + u".discarded";
-    static_cast<void>(fs::CreateFolders(discardPath));  // when it fails, so does the open below
-    Result<fs::Folder> discardFolder = fs::Folder::Open(discardPath);
-    if (!discardFolder) return false;
-    Result<std::unique_ptr<DiscardBatch>> made = DiscardBatch::Create(std::move(*discardFolder), destination);
-    if (!made) return false;
-    discard = std::move(*made);
-    mirroring.SetAside(*discard);
+  const OverlayTrees trees{from, source, to, destination, Location(), excludedNames};
+  if (!from) return SayNothingToLay(trees, from.error(), DebugLog());
+  // Beside the destination, on its volume: the batch takes entries by rename.
+  // Without a destination nothing is set aside, and it lies beside the source.
+  const WideString discardPath = (to ? destination : source) + u".discarded";
+  static_cast<void>(fs::CreateFolders(discardPath));  // when it fails, so does the open below
+  Result<fs::Folder> discardFolder = fs::Folder::Open(discardPath);
+  if (!discardFolder) return false;
+  Result<std::unique_ptr<DiscardBatch>> batch = DiscardBatch::Create(std::move(*discardFolder));
+  if (!batch) return false;
+  bool placed = false;
+  {
+    Replacements replacements(**batch, DebugLog());
+    Overlay overlay(trees, **batch, DebugLog());
+    overlay.SetAside(replacements);
+    placed = overlay.Place(false, nullptr);
+    replacements.MarkSettled();
   }
-  const bool placed = mirroring.Place(false, mirrored);
   // What was replaced goes now, with the batch and its folder.
-  if (discard) discard->Delete();
+  (*batch)->Delete(DebugLog());
   return placed;
 }

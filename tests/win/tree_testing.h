@@ -3,10 +3,10 @@
 #include <cstddef>
 
 #include "base/wide_string.h"
-#include "install/mirror_win.h"
+#include "install/overlay_win.h"
 
 // Whole-tree helpers for the Win32 tests and the deployment benchmark, built
-// on the product's file-system layer and mirroring but no part of the
+// on the product's file-system layer and overlay but no part of the
 // launcher: a plain mirroring (every entry copied, through a discard batch
 // of its own) and a removal by path. No test framework here: the benchmark
 // links them too.
@@ -25,10 +25,11 @@ inline constexpr size_t kLongestRemovablePathUnits = 2046;
 // as the last error; a missing path fails with ERROR_FILE_NOT_FOUND.
 bool RemoveDirectoryTree(const WideString& path);
 
-// The three steps of a Mirroring at once, everything copied: the plain
+// The three steps of an Overlay at once, everything copied: the plain
 // mirroring of one tree into another. Replaced entries are set aside in a
-// discard batch of its own, in `destination` + ".discarded" beside it, and
+// discard batch of its own, in `destination` + ".discarded" beside it (the
+// source's when there is no destination), and
 // deleted with it at the end (that folder goes too when nothing else is in
-// it). A missing `destination` is created with its missing parents.
-bool MirrorDirectory(const WideString& source, const WideString& destination, const ExcludedNames& excludedNames,
-                     MirroredEntries* mirrored = nullptr);
+// it). A missing `destination` is created with its missing parents. Its
+// lines go to the debug log.
+bool MirrorDirectory(const WideString& source, const WideString& destination, const ExcludedNames& excludedNames);

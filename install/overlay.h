@@ -2,7 +2,8 @@
 
 #include "fs/entry_kind.h"
 
-enum class MirrorEntryAction {
+// What laying a staged tree over an installed one does with one staged entry.
+enum class OverlayAction {
   kSkip,       // an excluded name: nothing happens, nothing is logged
   kPlaceFile,  // moved into place where it can be, else copied
   kCopyFile,   // always copied: a second name of the staged file must not
@@ -18,4 +19,4 @@ enum class MirrorEntryAction {
 // anywhere, even back up the staged tree or to a file outside the
 // installation, so it is never deployed; nor is an entry whose name Win32
 // paths cannot take as it is. Neither touches the destination.
-MirrorEntryAction ClassifyMirrorEntry(EntryKind kind, bool isExcluded);
+OverlayAction OverlayActionFor(EntryKind kind, bool isExcluded);

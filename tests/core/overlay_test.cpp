@@ -1,16 +1,16 @@
 #include <gtest/gtest.h>
 
-#include "install/mirror.h"
+#include "install/overlay.h"
 
 namespace {
 
-TEST(MirrorEntries, PlacesPlainEntriesCopiesSecondNamesAndRefusesLinksAndUnaddressableNames) {
-  using enum MirrorEntryAction;
+TEST(OverlayEntries, PlacesPlainEntriesCopiesSecondNamesAndRefusesLinksAndUnaddressableNames) {
+  using enum OverlayAction;
   struct Row {
     const char* name;
     EntryKind kind;
     bool isExcluded;
-    MirrorEntryAction expected;
+    OverlayAction expected;
   };
   const Row rows[] = {
       {"excluded directory", EntryKind::kDirectory, true, kSkip},
@@ -24,7 +24,7 @@ TEST(MirrorEntries, PlacesPlainEntriesCopiesSecondNamesAndRefusesLinksAndUnaddre
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    EXPECT_EQ(ClassifyMirrorEntry(row.kind, row.isExcluded), row.expected);
+    EXPECT_EQ(OverlayActionFor(row.kind, row.isExcluded), row.expected);
   }
 }
 

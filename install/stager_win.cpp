@@ -367,8 +367,15 @@ class Publication {
 
 // Every failure has said its line; the copy goes with it.
 StagerOutcome Publication::Fail() {
+  // Through a handle opened for that alone: once combined, the copy's own
+  // handle may show its listing from before (Wine keeps a handle's first
+  // listing), and what the combination added would stay.
+  const WideString name = staging_.path().substr(staging_.path().rfind(u'\\') + 1);
+  { const fs::Folder closed = std::move(staging_); }
+  const Result<fs::Entry> copy = parent_.Find(name);
+  const Result<fs::Folder> owned = copy ? Own(parent_, *copy) : copy.failure();
   // Best effort: what stays of it is a dead stager's folder to the next one.
-  static_cast<void>(fs::RemoveContentAndSelf(staging_));
+  if (owned) static_cast<void>(fs::RemoveContentAndSelf(*owned));
   return StagerOutcome::kFailed;
 }
 

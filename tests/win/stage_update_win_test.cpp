@@ -11,7 +11,9 @@
 
 #include <algorithm>
 #include <functional>
+#include <iostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fs/folder_win.h"
@@ -551,6 +553,69 @@ TEST(Stager, CombinesWithTheUpdateStagedBefore) {
   EXPECT_EQ(InstalledTree(combined.gameRoot()), InstalledTree(oneAfterTheOther.gameRoot()));
   EXPECT_EQ(ReadTree(combined.fonts()), ReadTree(oneAfterTheOther.fonts()));
   EXPECT_EQ(InstalledTree(combined.gameRoot()).count(L"kept.txt"), 1u);
+}
+
+// A folder cannot be renamed while something holds it: on Windows a file in
+// it held open by another program (a scanner, an indexer reading the update
+// staged before). The stager tries such a rename again, every 100 ms for ten
+// seconds: a hold let go in time costs nothing, one that stays fails the
+// publish and loses nothing. Under Wine a folder with an open file in it is
+// renamed all the same, so there the hold is the folder made immutable from
+// the Unix side (chattr +i), whose rename Wine refuses as access denied.
+TEST(Stager, ARenameRefusedWhileTheFolderIsHeldIsTriedAgain) {
+  const ScratchDir updates(L"updates");
+  ASSERT_TRUE(WriteTree(updates / L"first", kFirst) && WriteTree(updates / L"second", kSecond));
+  const bool wine = OnUnixSide();
+  const struct {
+    const char* name;
+    DWORD holdMs;
+    DWORD exitCode;
+  } rows[] = {{"let go after 3 s", 3000, 0}, {"held longer than the stager tries", 14000, 2}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const Installation install(L"stage");
+    ASSERT_TRUE(install.ok());
+    ASSERT_EQ(Stage(updates / L"first", install).exitCode, 0u);
+    const std::wstring candidate = install.production();
+    // What holds the update staged before, and what lets it go.
+    UniqueHandle heldFile;
+    if (wine) {
+      if (RunShell("chattr +i " + ShellPath(candidate)) != 0) GTEST_SKIP() << "chattr +i is refused on this disk";
+    } else {
+      heldFile.reset(CreateFileW((candidate + L"\\version.txt").c_str(), GENERIC_READ,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr));
+      ASSERT_TRUE(heldFile);
+    }
+    std::thread letGo([&] {
+      Sleep(row.holdMs);
+      if (wine) static_cast<void>(RunShell("chattr -i " + ShellPath(candidate)));
+      heldFile.reset();
+    });
+    const ULONGLONG start = GetTickCount64();
+    const RunResult staged = Stage(updates / L"second", install);
+    const ULONGLONG took = GetTickCount64() - start;
+    letGo.join();
+    std::cout << (wine ? "under Wine, the folder made immutable" : "on Windows, a file in the folder held open")
+              << ", " << row.name << ": exit " << staged.exitCode << " after " << took << " ms\n";
+    EXPECT_EQ(staged.exitCode, row.exitCode) << staged.output;
+    if (row.exitCode == 0) {
+      EXPECT_NE(staged.output.find("combined with the update staged there"), std::string::npos) << staged.output;
+      EXPECT_EQ(ReadFileText(candidate + L"\\version.txt"), "2");
+      EXPECT_EQ(ReadFileText(candidate + L"\\readme.txt"), "first readme");
+    } else {
+      // Tried again for the ten seconds, then given up: the update staged before stays whole.
+      EXPECT_GE(took, 10000u);
+      EXPECT_NE(staged.output.find("Cannot set aside the staged update [" + ToUtf8(candidate) + "], error ["),
+                std::string::npos)
+          << staged.output;
+      EXPECT_EQ(ReadTree(candidate), ReadTree(updates / L"first"));
+    }
+    std::vector<std::wstring> beside;
+    for (const auto& [path, content] : ReadTree(install.gameRoot() + L"\\Update\\" SERVER_HOST)) {
+      if (path.find(L'\\') == std::wstring::npos) beside.push_back(path);
+    }
+    EXPECT_EQ(beside, (std::vector<std::wstring>{L"win", L"win.published"})) << "a stager's folder was left";
+  }
 }
 
 // The staging folder of a stager publishing into `install`; empty while there is none.

@@ -36,15 +36,23 @@ class KeptReason final : public LineSink {
   WideString last_;
 };
 
+// Where the staged update lies: the folder that holds it, opened once step
+// by step below the platform folder, its name there, and its path in lines.
+struct StagedPlace {
+  Result<fs::Folder> parent;
+  WideStringView leaf;
+  WideString path;
+};
+
 // Says that the update stays staged for the next start, and leaves beside it
 // the record of why (install/kept_record.h), which adds no line of its own.
-void KeepUpdate(const Result<fs::Folder>& parent, WideStringView leaf, const WideString& stagedPath, KeptReason& say) {
+void KeepUpdate(const StagedPlace& place, KeptReason& say) {
   const WideString why = say.last();
-  say.Error(u"Update kept in [%s]: deployment incomplete", stagedPath);
+  say.Error(u"Update kept in [%s]: deployment incomplete", place.path);
   std::vector<WideString> record{u"[Info] Launcher " ORV_PRODUCT_VERSION_TEXT};
   if (!why.empty()) record.push_back(why);
   record.push_back(say.last());
-  if (parent) WriteKeptRecord(*parent, leaf, record);
+  if (place.parent) WriteKeptRecord(*place.parent, place.leaf, record);
 }
 
 // The folders a deployment lays over each other, each opened step by step
@@ -141,16 +149,18 @@ struct Placed {
   std::unique_ptr<DiscardBatch> batch;
 };
 
-Placed PlaceStaged(const GameRoot& gameRoot, const Result<fs::Folder>& parent, const Location& staged,
-                   const WideString& stagedPath, WideStringView host, LeftInStaged& left, LineSink& say) {
+// Opens the staged tree and the fonts, lays them over the installation, and
+// closes them again: the take-out renames what they held.
+Placed PlaceStaged(const GameRoot& gameRoot, const StagedPlace& place, WideStringView host, LeftInStaged& left,
+                   LineSink& say) {
   const fs::Folder& root = *gameRoot.folder;
   const Location fonts = FontsBelow(host);
-  const Trees trees = OpenTrees(root, parent, staged.leaf(), fonts, say);
+  const Trees trees = OpenTrees(root, place.parent, place.leaf, fonts, say);
   if (!trees.staged && trees.staged.refusal() == fs::Refusal::kLink) return {};
   const bool isStaged = IsStaged(trees.staged);
   const std::vector<Row> rows = {
-      {{trees.staged, stagedPath, gameRoot.folder, gameRoot.path, Location(), {WideString(kExcludedName)}}, true, &left},
-      {{trees.fontsSource, fonts.Below(stagedPath), trees.fontsTarget, fonts.Below(gameRoot.path), fonts, {}},
+      {{trees.staged, place.path, gameRoot.folder, gameRoot.path, Location(), {WideString(kExcludedName)}}, true, &left},
+      {{trees.fontsSource, fonts.Below(place.path), trees.fontsTarget, fonts.Below(gameRoot.path), fonts, {}},
        !trees.fontsLinked,
        nullptr},
   };
@@ -167,6 +177,21 @@ Placed PlaceStaged(const GameRoot& gameRoot, const Result<fs::Folder>& parent, c
   }
   placed.how = LayOver(rows, *placed.batch, say) ? Placing::kPlaced : Placing::kIncomplete;
   return placed;
+}
+
+// What follows: a placed update leaves the staged tree; one that could not
+// be placed whole stays, with the record of why. A replaced entry is gone
+// before its new version is in place, so after a failure the staged tree
+// holds the only good version, and the next start deploys it again.
+void Conclude(const Placed& placed, const StagedPlace& place, const LeftInStaged& left, KeptReason& say) {
+  if (placed.how == Placing::kNothingStaged) return;
+  TakenOut out = TakenOut::kKept;
+  if (placed.how == Placing::kPlaced) {
+    if (!place.parent) return;  // a plain file on the way to it held nothing
+    out = TakeOutDeployed(*place.parent, place.leaf, kExcludedName, left, *placed.batch, say);
+  }
+  if (out == TakenOut::kWhole) static_cast<void>(RemoveKeptRecord(*place.parent, place.leaf));
+  if (out == TakenOut::kKept) KeepUpdate(place, say);
 }
 
 }  // namespace
@@ -189,31 +214,9 @@ std::unique_ptr<DiscardBatch> DeployUpdate(const GameRoot& gameRoot, const Locat
   }
   fs::Walked parent = gameRoot.folder->Walk(staged.parent(), false);
   if (SayIfLinked(say, parent)) return nullptr;
+  const StagedPlace place{std::move(parent.folder), staged.leaf(), stagedPath};
   LeftInStaged left;
-  Placed placed = PlaceStaged(gameRoot, parent.folder, staged, stagedPath, serverHost, left, say);
-  switch (placed.how) {
-    case Placing::kNothingStaged:
-      break;
-    case Placing::kNoBatch:
-    case Placing::kIncomplete:
-      // A replaced entry is gone before its new version is in place, so after
-      // a failure the staged tree holds the only good version: it stays, and
-      // the next start deploys it again.
-      KeepUpdate(parent.folder, staged.leaf(), stagedPath, say);
-      break;
-    case Placing::kPlaced:
-      if (!parent.folder) break;  // a plain file on the way held nothing
-      switch (TakeOutDeployed(*parent.folder, staged.leaf(), kExcludedName, left, *placed.batch, say)) {
-        case TakenOut::kWhole:
-          static_cast<void>(RemoveKeptRecord(*parent.folder, staged.leaf()));
-          break;
-        case TakenOut::kKept:
-          KeepUpdate(parent.folder, staged.leaf(), stagedPath, say);
-          break;
-        case TakenOut::kAsItIs:
-          break;
-      }
-      break;
-  }
+  Placed placed = PlaceStaged(gameRoot, place, serverHost, left, say);
+  Conclude(placed, place, left, say);
   return std::move(placed.batch);
 }

@@ -451,6 +451,43 @@ TEST(Leftovers, TheStartTimeCleanUpKeepsWhatADeploymentKept) {
   EXPECT_FALSE(Exists(discard + L"\\4-5-6"));
 }
 
+// A dead launcher's journal, replayed entry by entry. What it set aside and
+// recorded placed goes with its batch (its replacement stands in its place);
+// what it set aside and had not placed goes back where its place is empty,
+// and where something else has taken the place meanwhile it is kept aside for
+// good, never deleted.
+TEST(Leftovers, ADeadLaunchersBatchIsReplayedEntryByEntryAndLosesNothing) {
+  const Installation install(L"replay");
+  ASSERT_TRUE(install.ok());
+  const std::wstring batch = install.discard() + L"\\4-5-6";
+  ASSERT_TRUE(WriteTree(batch, {{L"0", "old placed"}, {L"1", "old empty"}, {L"2", "old taken"}}));
+  ASSERT_TRUE(WriteTree(install.gameRoot(), {{L"placed.txt", "new placed"}, {L"taken.txt", "someone else's"}}));
+  // As the launcher writes it: UTF-16LE, a record a line, the placed ones named again.
+  std::string journal;
+  for (const char c : std::string("ORV discard journal 1\n0\tplaced.txt\n1\tempty.txt\n2\ttaken.txt\nplaced\t0\n")) {
+    journal += c;
+    journal += '\0';
+  }
+  ASSERT_TRUE(WriteFileText(batch + L"\\journal", journal));
+
+  const LoggedRun run = RunLauncher(install);
+  ASSERT_EQ(run.exitCode, 0u);
+  EXPECT_EQ(LinesStartingWith(run.lines, L"[Info] Recovered the deployment of a launcher that ended early [" + batch +
+                                             L"]: 1 entries put back")
+                .size(),
+            1u)
+      << Joined(run.lines);
+  EXPECT_EQ(run.Errors(), std::vector<std::wstring>{L"[Error] MoveFile failed [183]"}) << Joined(run.lines);
+  EXPECT_EQ(ReadFileText(install.gameRoot() + L"\\empty.txt"), "old empty");
+  EXPECT_EQ(ReadFileText(install.gameRoot() + L"\\placed.txt"), "new placed");
+  EXPECT_EQ(ReadFileText(install.gameRoot() + L"\\taken.txt"), "someone else's");
+  Tree left = ReadTree(install.discard());
+  std::erase_if(left, [](const auto& entry) { return entry.second == kDirectory; });
+  ASSERT_EQ(left.size(), 1u) << "the batch is gone, what was kept aside stays";
+  EXPECT_TRUE(left.begin()->first.ends_with(L".unplaced")) << ToUtf8(left.begin()->first);
+  EXPECT_EQ(left.begin()->second, "old taken");
+}
+
 // What an update replaced is deleted after the editor's start: the editor,
 // the splash's close and a second launcher of the same name do not wait for
 // it. A file of the replaced folder, held open by another program once it is

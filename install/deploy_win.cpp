@@ -66,8 +66,8 @@ struct Trees {
   bool fontsLinked = false;  // the fonts through a link stay where they are: the line said why
 };
 
-Trees OpenTrees(const fs::Folder& root, const Result<fs::Folder>& parent, WideStringView leaf,
-                const Location& fonts, LineSink& say) {
+Trees OpenTrees(const fs::Folder& root, const Result<fs::Folder>& parent, WideStringView leaf, const Location& fonts,
+                LineSink& say) {
   fs::Walked staged = parent ? parent->Walk(leaf, false, fs::Folder::Sharing::kHeld) : fs::Walked{parent.failure(), {}};
   Trees trees{std::move(staged.folder)};
   if (SayIfLinked(say, trees.staged, staged.stoppedAt)) return trees;
@@ -112,7 +112,7 @@ std::unique_ptr<DiscardBatch> PrepareBatch(const fs::Folder& root, bool staged, 
 // all but the excluded "update", whose fonts go over the installed fonts.
 struct Row {
   OverlayTrees trees;
-  bool usable;        // else it places nothing, and the update is not deployed
+  bool usable;         // else it places nothing, and the update is not deployed
   LeftInStaged* left;  // where what it leaves staged is recorded, for the take-out
 };
 
@@ -159,7 +159,9 @@ Placed PlaceStaged(const GameRoot& gameRoot, const StagedPlace& place, WideStrin
   if (!trees.staged && trees.staged.refusal() == fs::Refusal::kLink) return {};
   const bool isStaged = IsStaged(trees.staged);
   const std::vector<Row> rows = {
-      {{trees.staged, place.path, gameRoot.folder, gameRoot.path, Location(), {WideString(kExcludedName)}}, true, &left},
+      {{trees.staged, place.path, gameRoot.folder, gameRoot.path, Location(), {WideString(kExcludedName)}},
+       true,
+       &left},
       {{trees.fontsSource, fonts.Below(place.path), trees.fontsTarget, fonts.Below(gameRoot.path), fonts, {}},
        !trees.fontsLinked,
        nullptr},

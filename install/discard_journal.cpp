@@ -80,7 +80,8 @@ std::optional<Journal> ParseJournal(std::string_view bytes) {
       if (first == kPlaced) {
         // The entry set aside as `second` was replaced; a name set aside by no record names nothing.
         if (!IsTakenName(second)) return std::nullopt;
-        if (const auto it = byTaken.find(WideString(second)); it != byTaken.end()) journal.records[it->second].placed = true;
+        if (const auto it = byTaken.find(WideString(second)); it != byTaken.end())
+          journal.records[it->second].placed = true;
         continue;
       }
       SetAsideRecord record{WideString(first), WideString(second)};

@@ -274,8 +274,7 @@ bool Overlay::PlaceFolder(Planned& planned, bool move, const WideString& src, co
                           LeftInStaged* left) {
   const FolderMove moved = move ? MoveFolder(planned, src, dst) : FolderMove::kInSource;
   if (moved != FolderMove::kInSource) return moved == FolderMove::kPlaced;
-  return trees_.source->Find(planned.entry.name) &&
-         CopyFolder(planned, *trees_.source, planned.entry, src, dst, left);
+  return trees_.source->Find(planned.entry.name) && CopyFolder(planned, *trees_.source, planned.entry, src, dst, left);
 }
 
 bool Overlay::CopyFolder(Planned& planned, const fs::Folder& from, const fs::Entry& entry, const WideString& src,

@@ -159,8 +159,7 @@ Result<void> AddMissing(const fs::Folder& older, const fs::Folder& newer, WideSt
 // deployment of it followed by one of `combined` would leave: its top-level
 // entries that `combined` lacks, and its fonts that `combined` lacks. A
 // failure has said its line.
-Result<void> AddWhatStays(const fs::Folder& old, const fs::Folder& combined, WideStringView serverHost,
-                          LineSink& say) {
+Result<void> AddWhatStays(const fs::Folder& old, const fs::Folder& combined, WideStringView serverHost, LineSink& say) {
   if (Result<void> copied = AddMissing(old, combined, u"Cannot read [%s], error [%d]", old.path(), say); !copied) {
     return copied;
   }
@@ -205,7 +204,7 @@ enum class CutSwap { kKeep, kDelete };
 struct DeadStager {
   WideString owner;
   std::array<std::optional<fs::Folder>, 4> folders;  // by StagerFolderKind
-  bool whole = true;  // every folder of its was opened; else it is left as it is
+  bool whole = true;                                 // every folder of its was opened; else it is left as it is
 
   std::optional<fs::Folder>& operator[](StagerFolderKind kind) { return folders[static_cast<size_t>(kind)]; }
 };
@@ -360,7 +359,7 @@ class Publication {
 
   const Candidate& candidate_;
   fs::Folder parent_;
-  fs::Folder staging_;  // the copy, owned until it is published
+  fs::Folder staging_;                  // the copy, owned until it is published
   std::optional<fs::Folder> replaced_;  // the update staged before, owned once found
   LineSink& say_;
 };

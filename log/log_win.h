@@ -6,18 +6,16 @@
 // Hands one finished line to the debugger output channel, in one call.
 void WriteLogLine(LogLevel level, WideStringView format, std::span<const FormatArg> args);
 
+// The debug log as a sink: each line as WriteLogLine writes it, a burst as
+// one turn at the log file (LogFileBurst).
+LineSink& DebugLog();
+
 template <class... Args>
 void LogInfo(WideStringView format, const Args&... args) {
-  const std::array<FormatArg, sizeof...(Args)> list{FormatArg(args)...};
-  WriteLogLine(LogLevel::kInfo, format, list);
+  DebugLog().Info(format, args...);
 }
 
 template <class... Args>
 void LogError(WideStringView format, const Args&... args) {
-  const std::array<FormatArg, sizeof...(Args)> list{FormatArg(args)...};
-  WriteLogLine(LogLevel::kError, format, list);
+  DebugLog().Error(format, args...);
 }
-
-// The debug log as a sink: each line as LogInfo and LogError write it, a
-// burst as one turn at the log file (LogFileBurst).
-LineSink& DebugLog();

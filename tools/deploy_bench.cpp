@@ -47,8 +47,8 @@
 #include <vector>
 
 #include "install/deploy_win.h"
-#include "log/log_win.h"
 #include "launcher/settings.h"
+#include "log/log_win.h"
 #include "tests/win/tree_testing.h"
 #include "tools/dbwin_listener.h"
 #include "win/owned.h"
@@ -436,9 +436,8 @@ int wmain(int argc, wchar_t** argv) {
           const double start = Now();
           if (method == kMoves) {
             const WideString host(GetBuiltInSettings().serverHost);
-            std::unique_ptr<DiscardBatch> discarded =
-                DeployUpdate(OpenGameRoot(AsU16(gameRoot.c_str())), Location(u"Update\\" + host + u"\\win"), host,
-                             DebugLog());
+            std::unique_ptr<DiscardBatch> discarded = DeployUpdate(
+                OpenGameRoot(AsU16(gameRoot.c_str())), Location(u"Update\\" + host + u"\\win"), host, DebugLog());
             span = Now() - start;
             if (discarded) discarded->Delete(DebugLog());
           } else if (method == kCopies) {

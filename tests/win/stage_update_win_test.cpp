@@ -595,8 +595,8 @@ TEST(Stager, ARenameRefusedWhileTheFolderIsHeldIsTriedAgain) {
     const RunResult staged = Stage(updates / L"second", install);
     const ULONGLONG took = GetTickCount64() - start;
     letGo.join();
-    std::cout << (wine ? "under Wine, the folder made immutable" : "on Windows, a file in the folder held open")
-              << ", " << row.name << ": exit " << staged.exitCode << " after " << took << " ms\n";
+    std::cout << (wine ? "under Wine, the folder made immutable" : "on Windows, a file in the folder held open") << ", "
+              << row.name << ": exit " << staged.exitCode << " after " << took << " ms\n";
     EXPECT_EQ(staged.exitCode, row.exitCode) << staged.output;
     if (row.exitCode == 0) {
       EXPECT_NE(staged.output.find("combined with the update staged there"), std::string::npos) << staged.output;
@@ -768,9 +768,8 @@ StagerOutcome PublishHere(const std::wstring& update, const Installation& instal
   if (longForm.empty() || !folder) return StagerOutcome::kRefused;
   StagerTarget target{AsU16(longForm.c_str()), false, {}, AsU16(PLATFORM_DIR_NAME), AsU16(SERVER_HOST), {},
                       std::move(beforeSwap)};
-  TextSink say([&](const WideString& line) {
-    lines.emplace_back(reinterpret_cast<const wchar_t*>(line.c_str()), line.size());
-  });
+  TextSink say(
+      [&](const WideString& line) { lines.emplace_back(reinterpret_cast<const wchar_t*>(line.c_str()), line.size()); });
   return PublishUpdate(*folder, AsU16(update.c_str()), target, say);
 }
 

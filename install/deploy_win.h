@@ -16,10 +16,10 @@
 // renaming where they can, and the installed entries they replace are set
 // aside (install/replacement_win.h); afterwards the staged entries it placed
 // have left the staged tree, and whatever it did not place stays staged for
-// the next start. Every problem is said to `say`; none stops the launch.
+// the next start. Every line goes to `log`; no problem stops the launch.
 //
 // Returns what is left to delete (the entries set aside, and what the staged
 // tree held besides the update), for the caller to delete once the editor has
 // started; null when there is nothing.
 std::unique_ptr<DiscardBatch> DeployUpdate(const GameRoot& gameRoot, const Location& staged, WideStringView serverHost,
-                                           LineSink& say);
+                                           LineSink& log);

@@ -57,7 +57,9 @@ mapfile -t units < <(units_of "$build/win64" |
 # clang reads the compile commands of MinGW-w64's g++: it must be told the target and be given
 # that g++'s C++ library and MinGW-w64's headers (its own builtin headers stand in for g++'s,
 # whose intrinsics are GCC builtins).
-cxx=$(sed -n 's/^ *"command": "\([^ ]*\) .*/\1/p' "$build/win64/compile_commands.json" | head -n 1)
+# (sed stops at the first command itself: a reader that stops early, such as head, would make sed
+# die of a broken pipe once the database outgrows the pipe, and pipefail fail the lint.)
+cxx=$(sed -n '/^ *"command": /{s/^ *"command": "\([^ ]*\) .*/\1/p;q;}' "$build/win64/compile_commands.json")
 mapfile -t includes < <(echo | "$cxx" -std=c++20 -x c++ -E -v - 2>&1 |
                         sed -n '/^#include <\.\.\.> search starts here:$/,/^End of search list\.$/s/^ //p' |
                         grep -Ev '/gcc/[^/]+/[^/]+/include(-fixed)?$')

@@ -1,6 +1,10 @@
 #include "cleanup/cleanup_win.h"
 
-#include <tlhelp32.h>
+#include <windows.h>
+#include <winternl.h>
+
+#include <algorithm>
+#include <vector>
 
 #include "cleanup/cleanup.h"
 #include "cleanup/editor_state_win.h"
@@ -23,16 +27,31 @@ constexpr int kTerminatedExitCode = 1;
 
 enum class Walk { kNext, kStop };
 
-// Calls `visit` with the ID of every running process, in snapshot order,
-// until it answers kStop. Without a snapshot the list counts as empty.
+constexpr NTSTATUS kStatusInfoLengthMismatch = static_cast<NTSTATUS>(0xC0000004L);
+// The process list of any machine fits far below this; a list that does not counts as empty.
+constexpr size_t kMostProcessListBytes = size_t{64} << 20;
+
+// Calls `visit` with the ID of every running process, in the system's
+// order, until it answers kStop. Without the list it counts as empty. The
+// list is the one a tool-help snapshot copies (CreateToolhelp32Snapshot asks
+// the system the same question): asked directly, it is one call, where the
+// snapshot and its walk cost about 2 ms under Wine for a handful of processes.
 template <class Visit>
 void ForEachProcess(Visit visit) {
-  UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-  if (!snapshot) return;
-  PROCESSENTRY32W entry{};
-  entry.dwSize = sizeof(entry);
-  for (BOOL more = Process32FirstW(snapshot.get(), &entry); more; more = Process32NextW(snapshot.get(), &entry)) {
-    if (visit(entry.th32ProcessID) == Walk::kStop) break;
+  std::vector<unsigned char> list(64 * 1024);
+  NTSTATUS status = 0;
+  for (;;) {
+    ULONG needed = 0;
+    status = NtQuerySystemInformation(SystemProcessInformation, list.data(), static_cast<ULONG>(list.size()), &needed);
+    if (status != kStatusInfoLengthMismatch || list.size() >= kMostProcessListBytes) break;
+    list.resize(std::max<size_t>(list.size() * 2, needed));
+  }
+  if (status < 0) return;
+  for (size_t at = 0; at + sizeof(SYSTEM_PROCESS_INFORMATION) <= list.size();) {
+    const auto* process = reinterpret_cast<const SYSTEM_PROCESS_INFORMATION*>(list.data() + at);
+    const auto processId = static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(process->UniqueProcessId));
+    if (visit(processId) == Walk::kStop || process->NextEntryOffset == 0) break;
+    at += process->NextEntryOffset;
   }
 }
 

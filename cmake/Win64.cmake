@@ -3,7 +3,8 @@
 set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/scripts/wine-exec.sh)
 
 add_library(orv_shell STATIC ${ORV_SHELL_SOURCES})
-# ntdll: the file-system layer asks NtQueryInformationFile what it knows of an entry in one call;
+# ntdll: the file-system layer asks NtQueryInformationFile what it knows of an entry in one call,
+# and the cleanup asks NtQuerySystemInformation for the process list;
 # version: the stager reads the settings in a launcher's version resource.
 target_link_libraries(orv_shell PUBLIC orv_core ntdll version)
 include(${CMAKE_SOURCE_DIR}/launcher/launcher.cmake)

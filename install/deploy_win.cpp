@@ -90,10 +90,10 @@ bool IsStaged(const Result<fs::Folder>& staged) { return staged || staged.error(
 // What earlier launchers left goes first; then a batch of this launcher's,
 // where there is something to set aside. Nothing staged, no batch: the
 // discard folder goes when it is empty.
-std::unique_ptr<DiscardBatch> PrepareBatch(const fs::Folder& root, bool staged, LineSink& say) {
-  Result<fs::Folder> discardFolder = OpenDiscardFolder(root, staged, say);
+std::unique_ptr<DiscardBatch> PrepareBatch(const GameRoot& gameRoot, bool staged, LineSink& say) {
+  Result<fs::Folder> discardFolder = OpenDiscardFolder(gameRoot, staged, say);
   TraceStep("deploy: discard folder looked up");
-  if (discardFolder) RemoveLeftovers(*discardFolder, root, say);
+  if (discardFolder) RemoveLeftovers(*discardFolder, *gameRoot.folder, say);
   TraceStep("deploy: leftovers removed");
   if (!discardFolder) return nullptr;
   if (!staged) {
@@ -166,8 +166,10 @@ Placed PlaceStaged(const GameRoot& gameRoot, const StagedPlace& place, WideStrin
        !trees.fontsLinked,
        nullptr},
   };
-  Placed placed{Placing::kNothingStaged, PrepareBatch(root, isStaged, say)};
+  Placed placed{Placing::kNothingStaged, PrepareBatch(gameRoot, isStaged, say)};
   if (!isStaged) {
+    // Back to back, with nothing between them: one turn at the log file for both.
+    const SinkBurst burst(say);
     for (const Row& row : rows) {
       if (row.usable) static_cast<void>(SayNothingToLay(row.trees, row.trees.source.error(), say));
     }
@@ -214,7 +216,7 @@ std::unique_ptr<DiscardBatch> DeployUpdate(const GameRoot& gameRoot, const Locat
     SayIfLinked(say, gameRoot.folder, gameRoot.path);
     return nullptr;
   }
-  fs::Walked parent = gameRoot.folder->Walk(staged.parent(), false);
+  fs::Walked parent = gameRoot.Walk(staged.parent(), false);
   if (SayIfLinked(say, parent)) return nullptr;
   const StagedPlace place{std::move(parent.folder), staged.leaf(), stagedPath};
   LeftInStaged left;

@@ -31,7 +31,7 @@ Result<void> RemoveBatchFolder(const fs::Folder& discardFolder, const WideString
 
 }  // namespace
 
-Result<fs::Folder> OpenDiscardFolder(const fs::Folder& gameRoot, bool create, LineSink& say) {
+Result<fs::Folder> OpenDiscardFolder(const GameRoot& gameRoot, bool create, LineSink& say) {
   fs::Walked walked = gameRoot.Walk(DiscardFolderBelowGameRoot().text(), create);
   if (!SayIfLinked(say, walked) && !walked.folder && create) {
     say.Error(u"CreateDirectory failed [%d]", walked.folder.error());

@@ -7,6 +7,7 @@
 #include "base/result.h"
 #include "base/wide_string.h"
 #include "fs/folder_win.h"
+#include "install/game_root_win.h"
 #include "log/line_sink.h"
 
 // A folder of its own in the discard folder (DiscardFolderBelowGameRoot)
@@ -48,10 +49,10 @@ class DiscardBatch {
   uint32_t named_ = 0;
 };
 
-// The discard folder below the platform folder `gameRoot`, each step opened
-// as itself (created when `create`). Fails when it is missing, or, with its
-// line, when a link stands on the way or at its own name, or it cannot be made.
-Result<fs::Folder> OpenDiscardFolder(const fs::Folder& gameRoot, bool create, LineSink& say);
+// The discard folder below the platform folder, each step opened as itself
+// (created when `create`). Fails when it is missing, or, with its line, when
+// a link stands on the way or at its own name, or it cannot be made.
+Result<fs::Folder> OpenDiscardFolder(const GameRoot& gameRoot, bool create, LineSink& say);
 
 // Sets `entry` of `batch` aside in `discardFolder`, where no clean-up
 // deletes it: content that must not be lost. A failure says its line.

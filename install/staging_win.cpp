@@ -8,14 +8,13 @@ namespace {
 
 // Whether anything stands at `candidate` below the platform folder.
 bool IsStaged(const GameRoot& gameRoot, const Location& candidate) {
-  if (!gameRoot.folder) return false;
-  const Result<fs::Folder> parent = gameRoot.folder->OpenBelow(candidate.parent(), false);
+  const Result<fs::Folder> parent = gameRoot.Walk(candidate.parent(), false).folder;
   return parent && parent->Find(candidate.leaf());
 }
 
 // Whether the staged update at `candidate` carries a mark that matches it now.
 bool FoundPublishedWhole(const GameRoot& gameRoot, const Location& candidate) {
-  const Result<fs::Folder> parent = gameRoot.folder->OpenBelow(candidate.parent(), false);
+  const Result<fs::Folder> parent = gameRoot.Walk(candidate.parent(), false).folder;
   return parent && IsPublishedWhole(*parent, candidate.leaf());
 }
 

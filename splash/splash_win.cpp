@@ -139,23 +139,28 @@ HWND CreateSplashWindow() {
   if (gdip != nullptr) gdip->CreateBitmapFromResource(instance, MAKEINTRESOURCEW(kSplashBitmapId), image.put());
   TraceStep("splash: picture loaded");
   const ImageFacts imageFacts = ReadFacts(gdip, image.get());
-  LogInfo(u"%d size: %d, %d", imageFacts.pixelFormat, imageFacts.width, imageFacts.height);
   const int32_t width = imageFacts.width;
   const int32_t height = imageFacts.height;
-
   GpBitmapPtr working;
-  if (gdip != nullptr) gdip->CreateBitmapFromScan0(width, height, 0, PixelFormat32bppARGB, nullptr, working.put());
-  const ImageFacts workingFacts = ReadFacts(gdip, working.get());
-  LogInfo(u"%d size: %d, %d", workingFacts.pixelFormat, workingFacts.width, workingFacts.height);
+  int32_t x = 0;
+  int32_t y = 0;
+  {
+    // Four lines with only short steps of this thread's own between them: one turn at the log file.
+    const SinkBurst burst(DebugLog());
+    LogInfo(u"%d size: %d, %d", imageFacts.pixelFormat, imageFacts.width, imageFacts.height);
+    if (gdip != nullptr) gdip->CreateBitmapFromScan0(width, height, 0, PixelFormat32bppARGB, nullptr, working.put());
+    const ImageFacts workingFacts = ReadFacts(gdip, working.get());
+    LogInfo(u"%d size: %d, %d", workingFacts.pixelFormat, workingFacts.width, workingFacts.height);
 
-  TraceStep("splash: working bitmap made");
-  if (gdip != nullptr) MakeBlackTransparent(*gdip, image.get(), working.get(), width, height);
-  TraceStep("splash: black made transparent");
-  LogInfo(u"set transparent finish");
+    TraceStep("splash: working bitmap made");
+    if (gdip != nullptr) MakeBlackTransparent(*gdip, image.get(), working.get(), width, height);
+    TraceStep("splash: black made transparent");
+    LogInfo(u"set transparent finish");
 
-  const int32_t x = CentredOrigin(GetSystemMetrics(SM_CXSCREEN), width);
-  const int32_t y = CentredOrigin(GetSystemMetrics(SM_CYSCREEN), height);
-  LogInfo(u"pos: %d, %d", x, y);
+    x = CentredOrigin(GetSystemMetrics(SM_CXSCREEN), width);
+    y = CentredOrigin(GetSystemMetrics(SM_CYSCREEN), height);
+    LogInfo(u"pos: %d, %d", x, y);
+  }
   TraceStep("splash: lines logged");
 
   if (const Result<void> registered = RegisterSplashClass(instance); !registered) {

@@ -226,7 +226,21 @@ void FlushWrites() {
   const wchar_t* mark = L"Z:\\tmp\\orv-deploy-bench-synced";
   if (GetFileAttributesW(L"Z:\\bin\\sh") == INVALID_FILE_ATTRIBUTES) return;
   DeleteFileW(mark);
-  Run(L"Z:\\bin\\sh", L"-c \"sync && touch /tmp/orv-deploy-bench-synced\"");
+  std::wstring commandLine = L"/bin/sh -c \"sync && touch /tmp/orv-deploy-bench-synced\"";
+  STARTUPINFOW si{};
+  si.cb = sizeof(si);
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(L"Z:\\bin\\sh", commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+    return;
+  }
+  // Wine starts a Unix program with no process of its own: it hands back no
+  // process handle, and what the thread's slot then holds is no handle of
+  // ours (closing it once closed the debug listener's event, which had that
+  // number).
+  if (pi.hProcess != nullptr) {
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+  }
   for (int i = 0; i < 600 && GetFileAttributesW(mark) == INVALID_FILE_ATTRIBUTES; ++i) Sleep(100);
   DeleteFileW(mark);
 }

@@ -80,8 +80,13 @@ int RunShell(const std::string& script) {
     DeleteFileW(scriptFile.c_str());
     return -1;
   }
-  CloseHandle(info.hThread);
-  CloseHandle(info.hProcess);
+  // Wine starts a Unix program with no process of its own: it hands back no
+  // process handle, and what the thread's slot then holds is no handle of
+  // ours (closing it closed whatever handle of this process had that number).
+  if (info.hProcess != nullptr) {
+    CloseHandle(info.hThread);
+    CloseHandle(info.hProcess);
+  }
   int result = -1;
   WaitUntil([&] {
     const std::string text = ReadFileText(statusFile);

@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "install/deployment_lock_win.h"
@@ -698,6 +699,36 @@ TEST(ConcurrentDeployment, ALauncherWaitsOutAnotherProgramsDeployment) {
   EXPECT_EQ(LinesStartingWith(lines, L"[Error]"), std::vector<std::wstring>{}) << Joined(lines);
   EXPECT_EQ(ReadFileText(install.gameRoot() + L"\\a.txt"), "new a");
   EXPECT_FALSE(Exists(install.stagedTree()));
+}
+
+// The lock is named after the installation's platform folder as the file
+// system compares names: another letter case of the same path (a launcher
+// started through another spelling, the stager's long form) takes the same
+// lock, whether the path is all ASCII (mapped by the launcher itself) or not
+// (mapped by the platform); another installation's is another lock.
+TEST(ConcurrentDeployment, TheLockIsTheInstallationsWhateverTheLetterCaseOfItsPath) {
+  const struct {
+    const char* name;
+    std::wstring held;
+    std::wstring asked;
+    bool sameLock;
+  } rows[] = {
+      {"ASCII, another letter case", L"C:\\Apps\\Orv Lock\\Win", L"c:\\APPS\\orv lOCK\\win", true},
+      {"beyond ASCII, another letter case", L"C:\\Spiele\\\u00c4pfel\\Win", L"C:\\SPIELE\\\u00e4PFEL\\WIN", true},
+      {"another installation", L"C:\\Apps\\Orv Lock\\Win", L"C:\\Apps\\Orv Lock 2\\Win", false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const Result<DeploymentLock> held = DeploymentLock::Take(U(row.held), 0);
+    ASSERT_TRUE(held);
+    // Asked from another thread: the holder's own thread would take its mutex again.
+    ErrorCode asked = 0;
+    std::thread([&] {
+      const Result<DeploymentLock> other = DeploymentLock::Take(U(row.asked), 0);
+      asked = other ? 0 : other.error();
+    }).join();
+    EXPECT_EQ(asked, row.sameLock ? ErrorCode{ERROR_TIMEOUT} : ErrorCode{0});
+  }
 }
 
 // A stager still writing into the staged tree while the launcher deploys it:

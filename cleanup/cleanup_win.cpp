@@ -38,7 +38,7 @@ constexpr size_t kMostProcessListBytes = size_t{64} << 20;
 // snapshot and its walk cost about 2 ms under Wine for a handful of processes.
 template <class Visit>
 void ForEachProcess(Visit visit) {
-  std::vector<unsigned char> list(64 * 1024);
+  std::vector<unsigned char> list(size_t{64} * 1024);
   NTSTATUS status = 0;
   for (;;) {
     ULONG needed = 0;

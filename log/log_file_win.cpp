@@ -50,16 +50,18 @@ class LogFile {
 
   void BeginBurst() {
     const ExclusiveLock hold(lock_);
-    burstThread_ = GetCurrentThreadId();
+    if (burstThread_ == 0) burstThread_ = GetCurrentThreadId();
   }
 
   void EndBurst() {
     const DWORD saved = GetLastError();
     {
       const ExclusiveLock hold(lock_);
-      if (turnHeld_) ReleaseMutex(turn_.get());
-      turnHeld_ = false;
-      burstThread_ = 0;
+      if (burstThread_ == GetCurrentThreadId()) {
+        if (turnHeld_) ReleaseMutex(turn_.get());
+        turnHeld_ = false;
+        burstThread_ = 0;
+      }
     }
     SetLastError(saved);
   }
@@ -226,6 +228,6 @@ void StartLogFile(WideStringView firstLine) {
 
 void AppendToLogFile(WideStringView debugLine) { TheLogFile().Append(debugLine); }
 
-LogFileBurst::LogFileBurst() { TheLogFile().BeginBurst(); }
+void BeginLogFileBurst() { TheLogFile().BeginBurst(); }
 
-LogFileBurst::~LogFileBurst() { TheLogFile().EndBurst(); }
+void EndLogFileBurst() { TheLogFile().EndBurst(); }

@@ -2,8 +2,6 @@
 
 #include "log/log_win.h"
 
-#include <optional>
-
 #include "log/log_file_win.h"
 #include "win/wide.h"
 
@@ -15,12 +13,10 @@ class DebugLogSink final : public LineSink {
     WriteLogLine(level, format, args);
   }
   void Burst(bool begin) override {
-    // A burst is the thread's own (LogFileBurst is not nested).
-    thread_local std::optional<LogFileBurst> burst;
     if (begin) {
-      burst.emplace();
+      BeginLogFileBurst();
     } else {
-      burst.reset();
+      EndLogFileBurst();
     }
   }
 };

@@ -7,7 +7,7 @@
 void WriteLogLine(LogLevel level, WideStringView format, std::span<const FormatArg> args);
 
 // The debug log as a sink: each line as WriteLogLine writes it, a burst as
-// one turn at the log file (LogFileBurst).
+// one turn at the log file (BeginLogFileBurst).
 LineSink& DebugLog();
 
 template <class... Args>

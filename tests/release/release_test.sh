@@ -90,6 +90,11 @@ for exe in "${exes[@]}"; do
   check "$exe.exe: no debug sections left" bash -c "! x86_64-w64-mingw32-objdump -h '$plain/$exe.exe' | grep -q ' \.debug_'"
   check "$exe.debug: has the debug information" bash -c "x86_64-w64-mingw32-objdump -h '$tmp/plain/$name-debug/$exe.debug' |
     grep -q ' \.debug_info'"
+  # A thread-local with a destructor registers it through the runtime's
+  # per-thread key, whose deletion at exit was seen to wait forever under
+  # Wine: a launcher that had started the editor never ended.
+  check "$exe.exe: no thread-local destructor" bash -c "! x86_64-w64-mingw32-nm '$tmp/plain/$name-debug/$exe.debug' |
+    grep -qw __cxa_thread_atexit"
   check "$exe.exe: linked to $exe.debug" python3 - "$plain/$exe.exe" "$tmp/plain/$name-debug/$exe.debug" <<'EOF'
 import os, subprocess, sys, tempfile, zlib
 exe, debug = sys.argv[1:]

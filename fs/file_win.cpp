@@ -22,7 +22,7 @@ constexpr ErrorCode kFolderNotFile = 336;
 // Why a listed entry that is no plain file, opened by its listing, is not read.
 Failure NotReadable(const Entry& entry) {
   if (entry.kind == Kind::kLink) return Refused(Refusal::kLink);
-  return Refused(entry.kind == Kind::kUnaddressable ? Refusal::kUnaddressable : Refusal::kNotPlainFile);
+  return Refused(entry.kind == Kind::kUnaddressable ? Refusal::kUnaddressable : Refusal::kWrongKind);
 }
 
 bool IsHeldByAnother(ErrorCode error) { return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION; }
@@ -47,7 +47,7 @@ Result<File> File::OpenToAppend(const Folder& folder, WideStringView name) {
   }
   if (!opened) return opened.failure();
   if (opened->linkItself) return Refused(Refusal::kLink);
-  if (IsDirectory(opened->facts.attributes)) return Refused(Refusal::kNotPlainFile, kFolderNotFile);
+  if (IsDirectory(opened->facts.attributes)) return Refused(Refusal::kWrongKind, kFolderNotFile);
   if (opened->facts.links != 1) return Refused(Refusal::kOtherNames);
   return File(std::move(opened->handle));
 }
@@ -103,7 +103,7 @@ Result<void> CopyFileWhole(const Folder& from, const Entry& entry, const Folder&
                                                                OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, &entry);
   if (!source) return source.failure();
   if (source->linkItself) return Refused(Refusal::kLink);
-  if (IsDirectory(source->facts.attributes)) return Refused(Refusal::kNotPlainFile, ERROR_DIRECTORY);
+  if (IsDirectory(source->facts.attributes)) return Refused(Refusal::kWrongKind, ERROR_DIRECTORY);
   // CREATE_NEW fails on anything of that name, a link whose target is gone included.
   Result<EntryOpener::Opened> created = EntryOpener::Open(
       to, name, name, GENERIC_WRITE | DELETE | FILE_WRITE_ATTRIBUTES, 0, CREATE_NEW, FILE_FLAG_SEQUENTIAL_SCAN);

@@ -15,7 +15,7 @@
 //
 // - A file written (the log file, a journal, a mark) is a plain file with
 //   one name: a link at its name is refused (Refusal::kLink), a folder
-//   (kNotPlainFile, printed as 336), a file with more names (kOtherNames),
+//   (kWrongKind, printed as 336), a file with more names (kOtherNames),
 //   since writing it would change the file under its other names too. It is
 //   created only where no name is, so a link whose target is gone creates
 //   nothing where it points.
@@ -62,7 +62,7 @@ class File {
 // its attributes and times: whole, or not at all. A file of that name must
 // not exist (ERROR_FILE_EXISTS). A listed link is refused (kLink), an
 // unaddressable name (kUnaddressable), anything else that is no plain file
-// opened by the listing (kNotPlainFile).
+// opened by the listing (kWrongKind).
 Result<void> CopyFileWhole(const Folder& from, const Entry& entry, const Folder& to, WideStringView name);
 
 // The content of the plain file `entry` of `folder`, up to `maxBytes`

@@ -15,7 +15,7 @@ enum class Refusal : uint8_t {
   kChanged,        // not the object that was listed or opened: swapped, or moved meanwhile
   kAlias,          // the name reaches another entry of the same folder (an 8.3 alias)
   kUnaddressable,  // a name no ordinary Win32 path takes as it is (fs/names.h)
-  kNotPlainFile,   // a folder where a file belongs, or something that opens and is no file
+  kWrongKind,      // not the kind that belongs there: a folder for a file, a file for a folder, or neither
   kOtherNames,     // a file with other names where a file of one name belongs
   kNoFileNumber,   // the file system gives it no number, so it cannot be told from another
 };
@@ -37,7 +37,7 @@ constexpr ErrorCode SystemCodeOf(Refusal why) {
       return kNotAReparsePoint;
     case Refusal::kAlias:
     case Refusal::kUnaddressable:
-    case Refusal::kNotPlainFile:
+    case Refusal::kWrongKind:
       return kInvalidName;
     case Refusal::kOtherNames:
       return kFileWithOtherNames;

@@ -38,7 +38,7 @@ Failure RefusalFailure(const Entry& entry, CopyRefusal why) {
     case CopyRefusal::kLink:
       return Refused(Refusal::kLink);
     case CopyRefusal::kUnreadable:
-      return entry.openError != 0 ? Failure{entry.openError} : Refused(Refusal::kNotPlainFile);
+      return entry.openError != 0 ? Failure{entry.openError} : Refused(Refusal::kWrongKind);
     case CopyRefusal::kName:
       return Refused(Refusal::kUnaddressable);
     case CopyRefusal::kAlias:

@@ -37,7 +37,7 @@ void WriteKeptRecord(const fs::Folder& parent, WideStringView candidateLeaf,
 Result<std::vector<std::string>> ReadKeptRecord(const fs::Folder& parent, WideStringView candidateLeaf) {
   const Result<fs::Entry> entry = parent.Find(RecordName(candidateLeaf));
   if (!entry) return entry.failure();
-  if (!entry->IsPlainFile()) return fs::Refused(fs::Refusal::kNotPlainFile);
+  if (!entry->IsPlainFile()) return fs::Refused(fs::Refusal::kWrongKind);
   if (entry->size > kKeptRecordMaxBytes) return Failure{ERROR_FILE_TOO_LARGE};
   const Result<std::string> record = fs::ReadWhole(parent, *entry, kKeptRecordMaxBytes);
   if (!record) return record.failure();

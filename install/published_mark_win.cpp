@@ -48,8 +48,8 @@ Result<void> ListTree(const fs::Folder& folder, const WideString& below, std::ve
 }  // namespace
 
 Result<std::string> MarkOfTree(const fs::Folder& tree, const fs::Entry& treeEntry) {
-  if (treeEntry.kind != fs::Kind::kDirectory) return fs::Refused(fs::Refusal::kNotPlainFile, fs::kNotAReparsePoint);
   if (const std::optional<Failure> unmarkable = Unmarkable(treeEntry)) return *unmarkable;
+  if (treeEntry.kind != fs::Kind::kDirectory) return fs::Refused(fs::Refusal::kWrongKind, fs::kNotAReparsePoint);
   std::vector<PublishedEntry> entries;
   if (const Result<void> listed = ListTree(tree, WideString(), entries); !listed) return listed.failure();
   return PublishedMark(treeEntry.fileId, std::move(entries));

@@ -6,7 +6,8 @@
 # GDI+ floor (the launch ratios), with the launcher's steps traced beside the
 # floor's; the deployment with and without a debug-output listener against
 # xcopy + rmdir, optionally a large tree; the update start (an update
-# published with the stager against one copied by hand), and the splash pass.
+# published with the stager against one copied by hand), the splash pass,
+# and what a plain start asks of the wine server (scripts/bench-requests.sh).
 #   scripts/perf.sh [runs [large]]   (launch-cost runs per program, default 30;
 #                                     files in the large tree, default 0: none)
 set -euo pipefail
@@ -33,3 +34,5 @@ echo "== then the update start, published with the stager or copied by hand (Win
 echo "== splash transparency pass (Wine)"
 "$root/scripts/wine-exec.sh" "$ORV_BUILD_DIR/win64/tools/splash_bench.exe" </dev/null
 bench_stop
+echo "== what a plain start asks of the wine server (Wine)"
+"$root/scripts/bench-requests.sh"

@@ -316,6 +316,25 @@ int wmain(int argc, wchar_t** argv) {
   std::printf("  %-40s %8.1f ms   (%.1f)\n", "GDI+ loaded, started, shut down", Median(gdiplus), gdiplus[0]);
   std::printf("  %-40s %8.1f ms   (%.1f)\n", "splash picture loaded (GDI+)", Median(picture), picture[0]);
 
+  // The unit a start's own work is paid in under Wine: one request to the
+  // wine server (scripts/bench-requests.sh counts them). A mutex this thread
+  // does not own is refused by the server, which changes nothing; on
+  // Windows the same refusal is one system call.
+  {
+    const UniqueHandle mutex(CreateMutexW(nullptr, FALSE, nullptr));
+    if (!mutex) return 1;
+    std::vector<double> trips;
+    for (int round = 0; round < 21; ++round) {
+      const double start = Now();
+      for (int i = 0; i < 100; ++i) {
+        if (ReleaseMutex(mutex.get())) return 1;
+      }
+      trips.push_back((Now() - start) / 100);
+    }
+    std::printf("  %-40s %8.3f ms   (median of 21 rounds of 100)\n", "one wine-server request (refused release)",
+                Median(trips));
+  }
+
   // The log file's own cost: its opening (with the start line) and each line
   // after it, into a folder of this run's own.
   {

@@ -7,7 +7,8 @@
 # against the floor's, request by request. Under Wine each request is a round
 # trip to the server, the unit in which the launcher's own work is paid; on
 # Windows the same calls are system calls of microseconds. A benchmark, not a
-# test: the counts are exact, no time is taken.
+# test: the counts are exact, no time is taken. The trace stays in the build
+# folder (server-requests.txt).
 #   scripts/bench-requests.sh [runs]   (runs per program, default 5; the first is the warm-up)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -22,11 +23,13 @@ build=$ORV_BUILD_DIR/win64
 bench_start
 trace=$ORV_BUILD_DIR/server-requests.txt
 install=$WINEPREFIX/drive_c/orv-requests
+setting() { sed -n "s/^$1:STRING=//p" "$build/CMakeCache.txt"; }
+editor=$(setting ORV_EDITOR_EXE_NAME)
+platform=$(setting ORV_PLATFORM_DIR_NAME)
 rm -rf "$install"
-mkdir -p "$install/Win"
-editor=$(sed -n 's/^ORV_EDITOR_EXE_NAME:STRING=//p' "$build/CMakeCache.txt")
+mkdir -p "$install/$platform"
 cp "$build/launcher.exe" "$build/launcher_nologfile.exe" "$build/tests/win/gdiplus_starter_system.exe" "$install/"
-cp "$build/tools/ORVGame.exe" "$install/Win/${editor:-ORVGame}.exe"
+cp "$build/tools/$editor.exe" "$install/$platform/"
 programs=(launcher.exe launcher_nologfile.exe gdiplus_starter_system.exe)
 
 # The same server, now tracing: the desktop and the prefix stay as bench_start left them.

@@ -44,6 +44,11 @@ Result<File> File::OpenToAppend(const Folder& folder, WideStringView name) {
   // would create its target wherever it points.
   if (!opened && opened.error() == ERROR_FILE_NOT_FOUND) {
     opened = EntryOpener::Open(folder, name, name, kAccess, kShareAll, CREATE_NEW);
+    // Made by another between our two opens (launchers started together
+    // share one log file): open what it made, as itself.
+    if (!opened && opened.error() == ERROR_FILE_EXISTS) {
+      opened = EntryOpener::Open(folder, name, name, kAccess, kShareAll);
+    }
   }
   if (!opened) return opened.failure();
   if (opened->linkItself) return Refused(Refusal::kLink);

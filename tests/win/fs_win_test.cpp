@@ -13,6 +13,7 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fs/file_win.h"
@@ -403,6 +404,35 @@ TEST(FileSystemLayer, AFullDiskLeavesNoPartialFileAndNoCutLine) {
     EXPECT_FALSE(log->AppendWhole(std::string(64 * kKiB, 'x') + "\r\n"));
   }
   EXPECT_EQ(ReadFileText(smallPath + L"\\launcher.log"), "first line\r\n");
+}
+
+// Launchers started together open the log file together: whichever finds
+// it missing and then loses the race to create it opens what the other
+// made, never gives up on it.
+TEST(FileSystemLayer, AFileOpenedToAppendByManyAtOnceOpensForEach) {
+  Fixture fixture;
+  ASSERT_TRUE(MakeDirs(fixture.here));
+  const Result<fs::Folder> here = fs::Folder::Open(U(fixture.here));
+  ASSERT_TRUE(here);
+  constexpr int kOpeners = 4;
+  constexpr int kRounds = 60;
+  for (int round = 0; round < kRounds; ++round) {
+    const WideString name = u"launcher-" + U(std::to_wstring(round)) + u".log";
+    const UniqueHandle go(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    ASSERT_TRUE(go);
+    std::vector<ErrorCode> failed(kOpeners, 0);
+    std::vector<std::thread> openers;
+    for (int i = 0; i < kOpeners; ++i) {
+      openers.emplace_back([&, i] {
+        WaitForSingleObject(go.get(), INFINITE);
+        const Result<fs::File> file = fs::File::OpenToAppend(*here, name);
+        if (!file) failed[i] = file.error();
+      });
+    }
+    SetEvent(go.get());
+    for (std::thread& opener : openers) opener.join();
+    for (int i = 0; i < kOpeners; ++i) EXPECT_EQ(failed[i], 0u) << "round " << round << ", opener " << i;
+  }
 }
 
 }  // namespace

@@ -422,6 +422,7 @@ TEST(FileSystemLayer, AFileOpenedToAppendByManyAtOnceOpensForEach) {
     ASSERT_TRUE(go);
     std::vector<ErrorCode> failed(kOpeners, 0);
     std::vector<std::thread> openers;
+    openers.reserve(kOpeners);
     for (int i = 0; i < kOpeners; ++i) {
       openers.emplace_back([&, i] {
         WaitForSingleObject(go.get(), INFINITE);
